@@ -1,0 +1,30 @@
+#!/usr/bin/env bash
+# Runs every test: host tests, the same tests under AddressSanitizer + UndefinedBehaviorSanitizer,
+# the firmware-image build with its image check, and the real-firmware run in QEMU + OVMF.
+set -euo pipefail
+cd "$(dirname "$0")"
+top=$PWD
+jobs=$(nproc)
+
+bash scripts/install-deps.sh
+
+step() { printf '\n==== %s ====\n' "$*"; }
+
+step "host build and tests"
+cmake -S . -B build/host -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+ninja -C build/host -j "$jobs"
+ctest --test-dir build/host --output-on-failure -j "$jobs"
+
+step "sanitizer build and tests"
+cmake -S . -B build/asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DSANITIZE=ON >/dev/null
+ninja -C build/asan -j "$jobs"
+ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
+  ctest --test-dir build/asan --output-on-failure -j "$jobs"
+
+step "firmware images"
+cmake -S . -B build/uefi -G Ninja -DCMAKE_TOOLCHAIN_FILE="$top/cmake/uefi-toolchain.cmake" \
+  -DCMAKE_BUILD_TYPE=Release >/dev/null
+ninja -C build/uefi -j "$jobs"
+
+step "real firmware (QEMU + OVMF)"
+bash e2e/run.sh "$top/build/uefi"
