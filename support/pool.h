@@ -18,8 +18,8 @@ void PoolFreeAndClear(void **Pointer);
 
 template <typename T>
 inline void PoolFreeAndClear(T **Pointer) {
-  void *Raw = *Pointer;
-  PoolFreeAndClear(&Raw);
+  if (!Pointer) return;
+  PoolFree((void *)*Pointer);
   *Pointer = nullptr;
 }
 
