@@ -4,10 +4,11 @@
 Fails on:
   - `bool` inside a struct or union (the firmware ABI uses BOOLEAN, one byte);
   - a function pointer, in a struct/union or as a typedef, without EFIAPI;
-  - a struct or union defined in a size-checked header without a static_assert on its size.
+  - a struct or union defined in a size-checked header without a static_assert on its size;
+  - a platform header missing from a file that must include them all (the header checks).
 
-Usage: abi_lint.py PLATFORM_DIR      lint the headers below PLATFORM_DIR
-       abi_lint.py --self-test       check that each rule catches a bad sample
+Usage: abi_lint.py PLATFORM_DIR [ALL_HEADERS_FILE...]   lint the headers below PLATFORM_DIR
+       abi_lint.py --self-test                          check that each rule catches a bad sample
 """
 
 import pathlib
@@ -85,7 +86,14 @@ def lint_text(name, text, size_checked):
     return problems
 
 
-def lint_tree(platform_dir):
+def missing_includes(root, headers, including_file):
+    text = pathlib.Path(including_file).read_text(encoding="utf-8")
+    included = set(re.findall(r'^\s*#\s*include\s+"platform/([^"]+)"', text, flags=re.M))
+    return [f"{including_file}: does not include platform/{h.relative_to(root)}"
+            for h in headers if str(h.relative_to(root)) not in included]
+
+
+def lint_tree(platform_dir, all_headers_files=()):
     root = pathlib.Path(platform_dir)
     headers = sorted(root.rglob("*.h"))
     if not headers:
@@ -95,6 +103,8 @@ def lint_tree(platform_dir):
         relative = header.relative_to(root)
         size_checked = relative.parts[0] == "protocols" or str(relative) in SIZE_CHECKED_TOP_LEVEL
         problems += lint_text(str(relative), header.read_text(encoding="utf-8"), size_checked)
+    for including_file in all_headers_files:
+        problems += missing_includes(root, headers, including_file)
     return problems
 
 
@@ -128,10 +138,10 @@ def main(argv):
         failures = self_test()
         print("abi lint self-test:", "FAILED" if failures else "passed")
         return 1 if failures else 0
-    if len(argv) != 2:
+    if len(argv) < 2:
         print(__doc__)
         return 2
-    problems = lint_tree(argv[1])
+    problems = lint_tree(argv[1], argv[2:])
     for problem in problems:
         print(problem)
     print(f"abi lint: {len(problems)} problem(s)")
