@@ -92,7 +92,7 @@ struct GuidCase {
   const char *Text;
 };
 
-// Texts as the registries and the system description print them.
+// Registry-form texts, as published for each GUID.
 const GuidCase kGuids[] = {
     {"DevicePath", gEfiDevicePathProtocolGuid, "09576E91-6D3F-11D2-8E39-00A0C969723B"},
     {"GlobalVariable", gEfiGlobalVariableGuid, "8BE4DF61-93CA-11D2-AA0D-00E098032B8C"},
