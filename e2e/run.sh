@@ -106,6 +106,7 @@ trap stop_qemu EXIT
 trap 'stop_qemu; exit 130' INT TERM
 
 kvm_usable() { [ -r /dev/kvm ] && [ -w /dev/kvm ]; }
+kvm_failure='KVM internal error|failed to initialize kvm|Could not access KVM'
 
 # Boots once with the given accelerator; sets run_status: 0 powered off after the marker,
 # 1 no marker, 2 the accelerator failed, 3 marker but no power-off.
@@ -130,7 +131,7 @@ boot() {
     sleep 0.5
     if [ "$with" = kvm ]; then
       # A host whose KVM cannot run the firmware stops it at once; fall back to TCG.
-      if grep -qE 'KVM internal error|failed to initialize kvm|Could not access KVM' "$qemu_err" ||
+      if grep -qE "$kvm_failure" "$qemu_err" ||
          { [ ! -s "$log" ] && [ $((SECONDS - started)) -ge 30 ]; }; then
         stop_qemu
         run_status=2
@@ -147,27 +148,28 @@ boot() {
   local rc=0
   wait "$qemu_pid" || rc=$?
   qemu_pid=
-  if [ "$rc" -ne 0 ] && [ "$with" = kvm ] && ! tr -d '\r' <"$log" | grep -q "$marker"; then
+  if [ "$with" = kvm ] && { [ ! -s "$log" ] || grep -qE "$kvm_failure" "$qemu_err"; }; then
     run_status=2
-  elif [ "$rc" -eq 124 ] || [ "$rc" -eq 137 ]; then
-    run_status=1
-    say "QEMU stopped after the ${limit}s limit"
   elif tr -d '\r' <"$log" | grep -q "$marker"; then
     run_status=0
+  elif [ "$rc" -eq 124 ] || [ "$rc" -eq 137 ]; then
+    run_status=1
+    run_reason="the firmware was stopped at the ${limit}s limit"
   else
     run_status=1
-    say "QEMU exited with status $rc before the completion marker"
+    run_reason="QEMU exited with status $rc before the completion marker"
   fi
 }
 
 begin=$SECONDS
 run_status=1
+run_reason=
 case $accel in
   auto)
     if kvm_usable; then
       boot kvm
       if [ "$run_status" -eq 2 ]; then
-        say "KVM cannot run the firmware here ($(grep -m1 -oE 'KVM internal error|failed to initialize kvm|Could not access KVM' "$qemu_err" || echo 'no output')); using TCG"
+        say "KVM cannot run the firmware here ($(grep -m1 -oE "$kvm_failure" "$qemu_err" || echo 'no output')); using TCG"
         boot tcg
       fi
     else
@@ -185,6 +187,7 @@ clean=$work/console.txt
 sed -e 's/\x1b\[[0-9;=?]*[A-Za-z]//g' -e 's/\r//g' "$log" >"$clean"
 
 problems=()
+[ -n "$run_reason" ] && problems+=("$run_reason")
 [ "$run_status" -eq 2 ] && problems+=("the accelerator could not run the firmware")
 [ "$run_status" -eq 3 ] && problems+=("the machine did not power off after the run (reset -s)")
 for d in "${drivers[@]}"; do
@@ -222,6 +225,7 @@ if [ ${#problems[@]} -gt 0 ]; then
   {
     printf '\n---- console log (last 80 lines of %s) ----\n' "$log"
     tail -n 80 "$clean"
+    printf '\n'
     if [ -s "$qemu_err" ]; then
       printf -- '---- QEMU stderr ----\n'
       tail -n 20 "$qemu_err"

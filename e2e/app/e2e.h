@@ -23,6 +23,8 @@ struct E2eCheck {
   E2eCheckFunction Run;
 };
 
+extern "C" EFI_STATUS EFIAPI E2eAppEntry(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable);
+
 // The registered checks, in run order (e2e/app/check_list.inc).
 extern const E2eCheck gE2eChecks[];
 extern const UINTN gE2eCheckCount;
