@@ -111,11 +111,14 @@ class Firmware {
   bool RunNotify(EFI_EVENT_NOTIFY notify, EFI_EVENT event, void *context);
   bool BootEnded() const { return end_.kind != BootEndKind::None; }
   const BootEnd &End() const { return end_; }
-  // Ends the boot. Inside Run() this leaves the driver code at once (never returns);
-  // outside it only marks the boot ended.
-  void EndBoot(BootEnd end);
-  // For EFIAPI functions of machine models that drivers call: call it last, before
-  // returning into driver code, so an ended boot does not resume the driver.
+  // Marks the boot ended (the first end counts). The driver code is left by the next
+  // LeaveToDriver(), which every service calls before it returns.
+  void EndBoot(BootEndKind kind, EFI_RESET_TYPE type = EfiResetCold, EFI_STATUS status = EFI_SUCCESS,
+               const void *reset_data = nullptr, size_t reset_data_size = 0);
+  // When the boot has ended inside Run(): leaves the driver code at once, back to the
+  // innermost Run(), which returns false. Otherwise returns. EFIAPI functions of machine
+  // models that drivers call must call it last, before returning into driver code, and
+  // must hold no objects with destructors at that point.
   void LeaveToDriver();
 
   // Loads a private copy of a host driver image, attaches the hardware model and gives
@@ -133,6 +136,10 @@ class Firmware {
   EFI_STATUS Result(const char *service, EFI_STATUS status, const std::string &detail = {});
 
   BootReport Report() const;
+
+  uint64_t NextMonotonicCount() { return ++monotonic_count_; }
+  // Recomputes the system table's CRC32 after a change of its fields.
+  void UpdateSystemTableCrc();
 
  private:
   void Init();
@@ -154,8 +161,10 @@ class Firmware {
   EFI_HANDLE core_image_ = nullptr;
   std::vector<std::unique_ptr<LoadedDriver>> drivers_;
   std::vector<ImageRun> runs_;
+  std::vector<size_t> run_index_;  // drivers_[k] reports in runs_[run_index_[k]]
   BootEnd end_;
   std::jmp_buf *guard_ = nullptr;  // innermost Run()
+  uint64_t monotonic_count_ = 0;
 };
 
 }  // namespace testbed

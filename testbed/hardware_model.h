@@ -61,7 +61,7 @@ class HardwareModel {
   uint64_t Tsc() const;
 
   bool InterruptsEnabled() const { return interrupts_enabled_; }
-  void SetInterruptsEnabled(bool on) { interrupts_enabled_ = on; }
+  void SetInterruptsEnabled(bool on);
   // How often the interrupt flag went from enabled to disabled this boot.
   size_t InterruptDisables() const { return interrupt_disables_; }
 

@@ -60,6 +60,7 @@ class VariableStore {
   // Host-side access for machine setup and checks: neither counted nor subject to faults.
   void Put(const std::u16string &name, const EFI_GUID &guid, UINT32 attributes, std::vector<uint8_t> data);
   bool Remove(const std::u16string &name, const EFI_GUID &guid);
+  // Valid until the variable is next written or deleted.
   const Variable *Find(const std::u16string &name, const EFI_GUID &guid) const;
   std::vector<Variable> All() const;  // store order
   void Clear();
@@ -90,9 +91,8 @@ class VariableStore {
 
  private:
   struct Entry {
-    UINT32 attributes;
-    std::vector<uint8_t> data;
-    uint64_t order;
+    Variable var;
+    uint64_t order;  // creation order: the order GetNextVariableName walks
   };
   static size_t Cost(const std::u16string &name, size_t data_size);
   std::vector<std::map<VariableKey, Entry>::const_iterator> Ordered() const;

@@ -1,0 +1,100 @@
+#include "testbed/smm_communication.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "testbed/firmware.h"
+
+namespace testbed {
+
+namespace {
+
+constexpr size_t kPageSize = 4096;
+constexpr size_t kHeaderBytes = sizeof(SMM_COMMUNICATION_REGION_TABLE);
+constexpr size_t kDescriptorBytes = sizeof(EFI_MEMORY_DESCRIPTOR);
+
+EFI_STATUS EFIAPI CommunicateEntry(const EFI_SMM_COMMUNICATION_PROTOCOL *This, void *CommBuffer, UINTN *CommSize) {
+  return reinterpret_cast<const SmmCommunicationInterface *>(This)->self->Communicate(CommBuffer, CommSize);
+}
+
+}  // namespace
+
+SmmCommunication::SmmCommunication(Firmware &fw) : fw_(fw) {
+  iface_.protocol.Communicate = CommunicateEntry;
+  iface_.self = this;
+}
+
+SmmCommunication::~SmmCommunication() {
+  for (Region &r : regions_) std::free(r.memory);
+}
+
+size_t SmmCommunication::AddRegion(UINT32 type, UINT64 pages, UINT64 attribute) {
+  size_t bytes = (pages ? pages : 1) * kPageSize;
+  Region r{static_cast<uint8_t *>(std::aligned_alloc(kPageSize, bytes)), pages, type, attribute};
+  std::memset(r.memory, 0xA5, bytes);  // not zero: a claim must zero what it hands out
+  regions_.push_back(r);
+
+  table_.assign((kHeaderBytes + regions_.size() * kDescriptorBytes) / sizeof(uint64_t), 0);
+  SMM_COMMUNICATION_REGION_TABLE *header = Table();
+  header->Version = SMM_COMMUNICATION_REGION_TABLE_VERSION;
+  header->NumberOfEntries = static_cast<UINT32>(regions_.size());
+  header->DescriptorSize = kDescriptorBytes;
+  for (size_t i = 0; i < regions_.size(); ++i) {
+    EFI_MEMORY_DESCRIPTOR &d = Descriptor(i);
+    d.Type = regions_[i].type;
+    d.PhysicalStart = reinterpret_cast<uintptr_t>(regions_[i].memory);
+    d.VirtualStart = d.PhysicalStart;
+    d.NumberOfPages = regions_[i].pages;
+    d.Attribute = regions_[i].attribute;
+  }
+  return regions_.size() - 1;
+}
+
+EFI_STATUS SmmCommunication::InstallTable() { return fw_.Config().Install(&gSmmCommunicationRegionTableGuid, Table()); }
+
+EFI_STATUS SmmCommunication::InstallProtocol() {
+  return fw_.Protocols().InstallProtocolInterface(&handle_, &gEfiSmmCommunicationProtocolGuid, EFI_NATIVE_INTERFACE,
+                                                  &iface_.protocol);
+}
+
+EFI_MEMORY_DESCRIPTOR &SmmCommunication::Descriptor(size_t index) {
+  auto *first = reinterpret_cast<EFI_MEMORY_DESCRIPTOR *>(reinterpret_cast<uint8_t *>(table_.data()) + kHeaderBytes);
+  return first[index];
+}
+
+uint8_t *SmmCommunication::RegionBytes(EFI_PHYSICAL_ADDRESS address, UINTN length) {
+  for (Region &r : regions_) {
+    uintptr_t start = reinterpret_cast<uintptr_t>(r.memory);
+    size_t bytes = r.pages * kPageSize;
+    if (address >= start && length <= bytes && address - start <= bytes - length)
+      return r.memory + (address - start);
+  }
+  return nullptr;
+}
+
+EFI_STATUS SmmCommunication::Communicate(void *buffer, UINTN *size) {
+  static const char kService[] = "SmmCommunication.Communicate";
+  SmmMessageRecord record;
+  if (!buffer || !size) {
+    record.status = fw_.Result(kService, EFI_INVALID_PARAMETER, "null buffer or size");
+    messages_.push_back(record);
+    return EFI_INVALID_PARAMETER;
+  }
+  record.size = *size;
+  uint8_t *bytes = RegionBytes(reinterpret_cast<uintptr_t>(buffer), *size);
+  record.in_region = bytes != nullptr;
+  if (!bytes) {
+    // SMM takes buffers only from the region table's memory.
+    record.status = fw_.Result(kService, EFI_INVALID_PARAMETER, "buffer outside the communication region");
+    messages_.push_back(record);
+    return EFI_INVALID_PARAMETER;
+  }
+  record.bytes.assign(bytes, bytes + *size);
+  record.status = handler ? handler(*this, buffer, size) : EFI_SUCCESS;
+  messages_.push_back(record);
+  EFI_STATUS status = record.status;
+  fw_.LeaveToDriver();
+  return status;
+}
+
+}  // namespace testbed

@@ -1,0 +1,83 @@
+// SMM communication as drivers reach it: the protocol, whose Communicate hands each message
+// to a configurable handler, and the communication region table (a configuration table)
+// whose entries describe host memory that the model owns. Physical addresses in the table
+// are the host addresses of that memory, as boot services run identity-mapped.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "platform/protocols/smm_communication.h"
+
+namespace testbed {
+
+class Firmware;
+class SmmCommunication;
+
+struct SmmCommunicationInterface {
+  EFI_SMM_COMMUNICATION_PROTOCOL protocol;
+  SmmCommunication *self;
+};
+static_assert(offsetof(SmmCommunicationInterface, protocol) == 0);
+
+struct SmmMessageRecord {
+  std::vector<uint8_t> bytes;  // the buffer as it arrived, *CommSize bytes (none if unreadable)
+  UINTN size = 0;              // *CommSize on arrival
+  bool in_region = false;      // the whole buffer lies inside one region entry
+  EFI_STATUS status = EFI_SUCCESS;  // what Communicate returned
+};
+
+class SmmCommunication {
+ public:
+  // The handler sees the message in place and may change it. Default: none (the message
+  // is recorded and left as it is).
+  using Handler = std::function<EFI_STATUS(SmmCommunication &smm, void *buffer, UINTN *size)>;
+
+  explicit SmmCommunication(Firmware &fw);
+  ~SmmCommunication();
+  SmmCommunication(const SmmCommunication &) = delete;
+  SmmCommunication &operator=(const SmmCommunication &) = delete;
+
+  // Region entries, in table order; entry 0 is the one drivers never use. Call before
+  // InstallTable. Returns the entry's index.
+  size_t AddRegion(UINT32 type, UINT64 pages, UINT64 attribute = 0);
+  // Publishes the region table as a configuration table.
+  EFI_STATUS InstallTable();
+  // Installs the protocol on a new handle.
+  EFI_STATUS InstallProtocol();
+
+  Handler handler;
+
+  EFI_MEMORY_DESCRIPTOR &Descriptor(size_t index);
+  size_t Entries() const { return regions_.size(); }
+  SMM_COMMUNICATION_REGION_TABLE *Table() { return reinterpret_cast<SMM_COMMUNICATION_REGION_TABLE *>(table_.data()); }
+  // Host bytes of [address, address + length) when one region entry holds them all.
+  uint8_t *RegionBytes(EFI_PHYSICAL_ADDRESS address, UINTN length);
+  // The bytes of an entry's memory.
+  uint8_t *EntryMemory(size_t index) { return regions_[index].memory; }
+  size_t EntryBytes(size_t index) const { return regions_[index].pages * 4096; }
+
+  const std::vector<SmmMessageRecord> &Messages() const { return messages_; }
+
+  EFI_STATUS Communicate(void *buffer, UINTN *size);
+
+ private:
+  struct Region {
+    uint8_t *memory;
+    UINT64 pages;
+    UINT32 type;
+    UINT64 attribute;
+  };
+
+  Firmware &fw_;
+  SmmCommunicationInterface iface_{};
+  EFI_HANDLE handle_ = nullptr;
+  std::vector<Region> regions_;
+  std::vector<uint64_t> table_;  // header and descriptors, 8-byte aligned
+  std::vector<SmmMessageRecord> messages_;
+};
+
+}  // namespace testbed
