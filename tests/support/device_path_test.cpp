@@ -116,8 +116,8 @@ TEST_F(DevicePathOps, CopyIsNewPoolMemoryWithTheSameBytes) {
   EFI_DEVICE_PATH_PROTOCOL *Copy = DevicePathCopy(AsPath(Original));
   ASSERT_NE(Copy, nullptr);
   EXPECT_TRUE(Fw.Memory().IsLive(Copy));
-  EXPECT_EQ(Fw.Memory().SizeOf(Copy), 20u);
-  EXPECT_EQ(PathBytes(Copy, 20), Path({kAcpi, kPci}));
+  EXPECT_EQ(Fw.Memory().SizeOf(Copy), 22u);
+  EXPECT_EQ(PathBytes(Copy, 22), Path({kAcpi, kPci}));
   PoolFree(Copy);
 }
 

@@ -339,7 +339,7 @@ TEST_F(DevicePathTextTest, ShortNodesFallBackToTheGenericForm) {
       {"ipv4 of 18 bytes", Node(0x03, 0x0C, Zeros(14)), "Msg(12,0000000000000000000000000000)"},
       {"ipv6 of 42 bytes", Node(0x03, 0x0D, Zeros(38)), ("Msg(13," + std::string(76, '0') + ")").c_str()},
       {"vendor of 19 bytes", Node(0x04, 0x03, Bytes(G.begin(), G.begin() + 15)),
-       "MediaPath(3,78563412BC9AF0DE112233445566)"},
+       "MediaPath(3,78563412BC9AF0DE11223344556677)"},
       {"hard drive of 41 bytes", Node(0x04, 0x01, Zeros(37)), ("MediaPath(1," + std::string(74, '0') + ")").c_str()},
       {"bbs of 7 bytes", Node(0x05, 0x01, {2, 0, 0}), "BbsPath(1,020000)"},
       {"wi-fi of 35 bytes", Node(0x03, 0x1C, Bytes(31, 'A')), ("Msg(28," + Repeat("41", 31) + ")").c_str()},
