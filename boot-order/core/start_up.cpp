@@ -1,5 +1,263 @@
 #include "boot-order/core/start_up.h"
 
+#include "boot-order/core/boot_order_record.h"
+#include "boot-order/core/service_protocol.h"
+#include "boot-order/setup-pages/question_handlers.h"
+#include "platform/hardware.h"
+#include "platform/protocols/dxe_smm_ready_to_lock.h"
+#include "support/acpi_timer.h"
+#include "support/firmware.h"
+#include "support/memory.h"
+#include "support/pool.h"
+#include "support/strings.h"
+
+constinit BootOrderStartUpState gStartUp = {};
+
+void StartUpReset() { gStartUp = BootOrderStartUpState{}; }
+
+void ResetBootOrderDriverState() {
+  ServicesReset();
+  StartUpReset();
+  ServiceRegistryReset();
+}
+
+namespace {
+
+// The installed interface, or null when the protocol is absent. A protocol installed with a
+// null interface has nothing to call and counts as absent.
+template <typename Interface>
+Interface *LocateInterface() {
+  void *Found = nullptr;
+  if (EFI_ERROR(gServices.BootServices->LocateProtocol(&ProtocolGuidOf<Interface>::Value, nullptr, &Found))) {
+    return nullptr;
+  }
+  return static_cast<Interface *>(Found);
+}
+
+// For markers and presence-only companions, whose interface is null.
+BOOLEAN ProtocolPresent(const EFI_GUID *Guid) {
+  void *Found = nullptr;
+  return EFI_ERROR(gServices.BootServices->LocateProtocol(Guid, nullptr, &Found)) ? FALSE : TRUE;
+}
+
+// The watch stays registered after it fires (its event is never closed), so a notification
+// that finds no usable interface simply waits for the next installation. Registering another
+// watch there, as well, would double the watchers at every such notification.
+void EFIAPI OnFeatureQueryInstalled(EFI_EVENT, void *) { gStartUp.FeatureQuery = LocateInterface<FeatureQueryProtocol>(); }
+
+// ---- the consistency check ----
+
+bool RecordListsNumber(const BootOrderRecord *Record, UINT16 Number) {
+  for (UINTN Place = 0; Place < Record->Count; ++Place) {
+    if (Record->Item[Place] == Number) return true;
+  }
+  return false;
+}
+
+struct ConsistencyInputs {
+  PoolPtr<UINT8> SecurityOptions;
+  UINTN SecurityOptionsSize = 0;
+  PoolPtr<BootOrderRecord> Legacy;
+  PoolPtr<BootOrderRecord> Uefi;
+  PoolPtr<UINT8> BootNext;
+  PoolPtr<UINT16> BootOrder;
+  UINTN BootOrderSize = 0;
+};
+
+bool NeedsFullEnumeration(ConsistencyInputs &In) {
+  if (!In.Legacy || !In.Uefi || !In.BootOrder) return true;
+  if (In.BootNext) return true;
+
+  // A settings variable too short to hold the byte counts as unreadable.
+  bool SecurityReadable = In.SecurityOptions && In.SecurityOptionsSize >= SECURITY_SETTINGS_MIN_SIZE;
+  if (In.Legacy->ListFlag != 0 && In.Legacy->Count == 0 &&
+      (!SecurityReadable || In.SecurityOptions.Get()[SECURITY_SETTINGS_RESCAN_BYTE] != 0)) {
+    return true;
+  }
+  if (In.Uefi->ListFlag != 0 && In.Uefi->Count == 0) return true;
+
+  // Both are applied: the membership test below reads the permuted items.
+  BOOLEAN UefiPending = ApplyPendingPermutation(In.Uefi.Get());
+  BOOLEAN LegacyPending = ApplyPendingPermutation(In.Legacy.Get());
+  if (UefiPending || LegacyPending) return true;
+
+  UINTN Entries = In.BootOrderSize / sizeof(UINT16);
+  for (UINTN Index = 0; Index < Entries; ++Index) {
+    UINT16 Number = ReadUnaligned16(In.BootOrder.Get() + Index);
+    if (!RecordListsNumber(In.Uefi.Get(), Number) && !RecordListsNumber(In.Legacy.Get(), Number)) return true;
+  }
+  return false;
+}
+
+// ---- the protected-variable list ----
+
+struct ProtectedVariableSource {
+  const EFI_GUID *VendorGuid;
+  const CHAR16 *Name;
+};
+
+struct ProtectedVariableTable {
+  UINTN Count;
+  ProtectedVariableSource Entries[2];
+};
+
+constexpr ProtectedVariableTable kProtectedVariables = {
+    2,
+    {{&gPlatformVariableGuid, u"QX_UefiBootOrder"}, {&gPlatformVariableGuid, u"QX_LegacyBootOrder"}},
+};
+
+void FreeProtectedVariableList(ProtectedVariableListProtocol *List) {
+  if (!List) return;
+  if (List->Entries) {
+    for (UINTN Index = 0; Index < List->Count; ++Index) {
+      PoolFree(List->Entries[Index].VendorGuid);
+      PoolFree(List->Entries[Index].Name);
+    }
+    PoolFree(List->Entries);
+  }
+  PoolFree(List);
+}
+
+// Header, then the entry array, then each entry's copies; a part that cannot be allocated is
+// left null and the rest is still built.
+ProtectedVariableListProtocol *BuildProtectedVariableList() {
+  auto *List = static_cast<ProtectedVariableListProtocol *>(PoolAlloc(sizeof(ProtectedVariableListProtocol)));
+  if (!List) return nullptr;
+  List->Count = kProtectedVariables.Count;
+  List->Entries =
+      static_cast<ProtectedVariableEntry *>(PoolAllocZero(kProtectedVariables.Count * sizeof(ProtectedVariableEntry)));
+  if (!List->Entries) return List;
+  for (UINTN Index = 0; Index < kProtectedVariables.Count; ++Index) {
+    const ProtectedVariableSource &Source = kProtectedVariables.Entries[Index];
+    auto *Guid = static_cast<EFI_GUID *>(PoolAllocCopy(sizeof(EFI_GUID), Source.VendorGuid));
+    auto *Name = static_cast<CHAR16 *>(PoolAllocCopy(StrSize(Source.Name), Source.Name));
+    if (!Guid || !Name) {
+      PoolFree(Guid);
+      PoolFree(Name);
+      continue;
+    }
+    List->Entries[Index].VendorGuid = Guid;
+    List->Entries[Index].Name = Name;
+  }
+  return List;
+}
+
+}  // namespace
+
 void InitializeServices(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable) {
   ServicesStore(ImageHandle, SystemTable);
+
+  gStartUp.HiiString = LocateInterface<EFI_HII_STRING_PROTOCOL>();
+  gStartUp.HiiDatabase = LocateInterface<EFI_HII_DATABASE_PROTOCOL>();
+  gStartUp.HiiConfigRouting = LocateInterface<EFI_HII_CONFIG_ROUTING_PROTOCOL>();
+
+  gStartUp.FeatureQuery = LocateInterface<FeatureQueryProtocol>();
+  if (!gStartUp.FeatureQuery) {
+    ProtocolWatch(&gFeatureQueryProtocolGuid, OnFeatureQueryInstalled, const_cast<char *>(FEATURE_QUERY_WATCH_CONTEXT),
+                  nullptr);
+  }
+
+  // A stuck or absent timer leaves the frequency at 0 and publishes no table.
+  MeasureTscFrequency(&gStartUp.TscFrequency);
+
+  void *DxeServices = nullptr;
+  FindConfigTable(&gEfiDxeServicesTableGuid, &DxeServices);
+  gStartUp.DxeServices = static_cast<EFI_DXE_SERVICES *>(DxeServices);
+
+  // The legacy option refresh joins here as the enumeration-finished hook; until then the
+  // hook stays null and the enumeration has nothing to call.
+}
+
+void RegisterOrderQuestions() {
+  auto *Registry = LocateInterface<SetupQuestionCallbackProtocol>();
+  if (!Registry) return;
+  if (EFI_ERROR(Registry->RegisterQuestion(LEGACY_ORDER_QUESTION_ID, OnLegacyOrderQuestion))) return;
+  if (EFI_ERROR(Registry->RegisterQuestion(UEFI_ORDER_QUESTION_ID, OnUefiOrderQuestion))) return;
+  auto *Database = LocateInterface<BootDeviceDatabaseProtocol>();
+  if (Database) Database->Start(Database);
+}
+
+void CheckBootOrderConsistency() {
+  ConsistencyInputs In;
+  ReadVariableAlloc(gSecuritySettingsName, &gPlatformVariableGuid, In.SecurityOptions.Out(), &In.SecurityOptionsSize);
+  ReadBootOrderRecord(gLegacyBootOrderRecordName, In.Legacy.Out());
+  ReadBootOrderRecord(gUefiBootOrderRecordName, In.Uefi.Out());
+  ReadVariableAlloc(u"BootNext", &gEfiGlobalVariableGuid, In.BootNext.Out(), nullptr);
+  ReadVariableAlloc(u"BootOrder", &gEfiGlobalVariableGuid, In.BootOrder.Out(), &In.BootOrderSize);
+  if (!NeedsFullEnumeration(In)) return;
+
+  EFI_HANDLE Handle = nullptr;
+  gServices.BootServices->InstallMultipleProtocolInterfaces(&Handle, &gBootRefreshRequiredProtocolGuid, nullptr,
+                                                            nullptr);
+}
+
+BOOLEAN IsQuickPathBoot() {
+  if (ProtocolPresent(&gBootRefreshRequiredProtocolGuid)) return FALSE;
+
+  HwIoWrite8(QUICK_PATH_CMOS_INDEX_PORT, QUICK_PATH_CMOS_BYTE);
+  if ((HwIoRead8(QUICK_PATH_CMOS_DATA_PORT) & QUICK_PATH_CMOS_BIT) == 0) return FALSE;
+
+  auto *BootMode = LocateInterface<BootModeQueryProtocol>();
+  if (!BootMode) return TRUE;
+  UINT32 State = BOOT_MODE_QUERY_PRESET;
+  if (EFI_ERROR(BootMode->GetBootMode(&State))) return TRUE;
+  return State == BOOT_MODE_QUICK ? TRUE : FALSE;
+}
+
+BOOLEAN ApplyPendingUefiReorder() {
+  PoolPtr<BootOrderRecord> Record;
+  if (EFI_ERROR(ReadBootOrderRecord(gUefiBootOrderRecordName, Record.Out())) || Record->Count == 0) return FALSE;
+  if (!ApplyPendingPermutation(Record.Get())) return FALSE;
+  if (!EFI_ERROR(WriteBootOrderRecord(gUefiBootOrderRecordName, Record.Get()))) {
+    // BootOrder rebuilt in the sorted order of the two records (SortBootOrder) joins here.
+  }
+  return TRUE;
+}
+
+void EFIAPI RunBootOrderSequence(EFI_EVENT, void *) {
+  if (!IsQuickPathBoot()) {
+    // Joins here, in this order, as their subsystems land:
+    //  1. the setup string package list registered under gBootOrderHiiPackageListId, its
+    //     handle kept in gStartUp.SetupStringPackage;
+    //  2. the UEFI boot-order synchronisation (it signals UefiBootOrderReadySignal);
+    //  3. watches of gBootPagesBuildSignalGuid, then gBootPagesRefreshSignalGuid, with the
+    //     UEFI page callbacks;
+    //  4. the legacy boot-order synchronisation (it signals LegacyBootOrderReadySignal);
+    //  5. the same two watches with the legacy page callbacks.
+    return;
+  }
+
+  // Nothing is enumerated. Handing the saved texts over again joins here: UEFI_STRING_MARSHAL
+  // under id 125, then LEGACY_STRING_MARSHAL under id 124 when LegacyBootSupportProtocol is
+  // present; then the saved disk maps as SMM messages, legacy (kind 1) before UEFI (kind 0).
+  SignalGuid(&gUefiBootOrderReadySignalGuid);
+  SignalGuid(&gLegacyBootOrderReadySignalGuid);
+}
+
+void StartBootOrderSequence() {
+  if (ProtocolPresent(&gBootOrderStartGateProtocolGuid)) {
+    RunBootOrderSequence(nullptr, nullptr);
+    return;
+  }
+  ProtocolWatch(&gBootOrderStartGateProtocolGuid, RunBootOrderSequence, nullptr, nullptr);
+}
+
+EFI_STATUS PublishBootOrderVariableList() {
+  if (!gStartUp.FeatureQuery) return EFI_SUCCESS;
+  if (!gStartUp.FeatureQuery->IsFeatureEnabled(PROTECTED_VARIABLE_FEATURE_ID, nullptr, nullptr)) return EFI_SUCCESS;
+  if (ProtocolPresent(&gEfiDxeSmmReadyToLockProtocolGuid)) return EFI_ACCESS_DENIED;
+
+  ProtectedVariableListProtocol *List = BuildProtectedVariableList();
+  EFI_HANDLE Handle = nullptr;
+  EFI_STATUS Status = gServices.BootServices->InstallMultipleProtocolInterfaces(
+      &Handle, &gProtectedVariableListProtocolGuid, List, nullptr);
+  // Only an installed block has a receiver to free it.
+  if (EFI_ERROR(Status)) FreeProtectedVariableList(List);
+  return Status;
+}
+
+EFI_STATUS InstallBootOrderService() {
+  EFI_HANDLE Handle = nullptr;
+  return gServices.BootServices->InstallProtocolInterface(&Handle, &gBootOrderServiceProtocolGuid,
+                                                          EFI_NATIVE_INTERFACE, &gBootOrderService);
 }
