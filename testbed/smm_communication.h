@@ -48,6 +48,7 @@ class SmmCommunication {
   EFI_STATUS InstallTable();
   // Installs the protocol on a new handle.
   EFI_STATUS InstallProtocol();
+  EFI_SMM_COMMUNICATION_PROTOCOL *Protocol() { return &iface_.protocol; }
 
   Handler handler;
 
