@@ -44,9 +44,11 @@ TEST_F(AcpiTimerTest, SurvivesTheCounterWrapping) {
 TEST_F(AcpiTimerTest, StuckCounterEndsTheWaitWithTimeout) {
   Hw().SetPmTimerStuck(true);
   uint64_t Start = Hw().NowNs();
-  EXPECT_EQ(AcpiTimerWait(TSC_MEASURE_TIMER_TICKS), EFI_TIMEOUT);
+  EFI_STATUS Status = EFI_SUCCESS;
+  // Run as driver code: a wait that never ended would hang the machine and end the boot.
+  EXPECT_TRUE(Fw.Run([&] { Status = AcpiTimerWait(TSC_MEASURE_TIMER_TICKS); }));
+  EXPECT_EQ(Status, EFI_TIMEOUT);
   EXPECT_LT(Hw().NowNs() - Start, 2'000'000'000u);  // well inside the machine's hang limit
-  EXPECT_FALSE(Fw.BootEnded());
 }
 
 TEST_F(AcpiTimerTest, MeasuresTheFrequencyAndPublishesIt) {
@@ -73,7 +75,9 @@ TEST_F(AcpiTimerTest, TimerOnAnotherPortLeavesTheFrequencyUnknown) {
   // The q35 layout: the counter lives at 0x608 and the default port floats (all ones).
   Hw().SetPmTimerPort(0x608);
   UINT64 Frequency = 0;
-  EXPECT_EQ(MeasureTscFrequency(&Frequency), EFI_TIMEOUT);
+  EFI_STATUS Status = EFI_SUCCESS;
+  EXPECT_TRUE(Fw.Run([&] { Status = MeasureTscFrequency(&Frequency); }));
+  EXPECT_EQ(Status, EFI_TIMEOUT);
   EXPECT_EQ(Frequency, 0u);
   EXPECT_EQ(Fw.Config().Find(gTscFrequencyTableGuid), nullptr);
   EXPECT_TRUE(Hw().InterruptsEnabled());
