@@ -198,21 +198,64 @@ struct CorpusEntry {
 constexpr CorpusEntry kCorpus[] = {CORPUS(CORPUS_ENTRY)};
 
 // ---- differences our text rules prescribe, by node kind ----
+// An entry applies to a node of its kind whose text (ours) starts with OursPrefix.
 struct PrescribedDifference {
   UINT8 Type;
   UINT8 SubType;
+  const CHAR16 *OursPrefix;
   const CHAR8 *Reason;
 };
 
+constexpr const CHAR8 *kNewerKind =
+    "a node kind newer than those our text table knows gets the generic form";
+
 constexpr PrescribedDifference kPrescribed[] = {
-    {0, 0, nullptr},  // placeholder, filled from the firmware's answers
+    {ACPI_DEVICE_PATH, ACPI_EXTENDED_DP, u"AcpiExp(",
+     "our short form AcpiExp is chosen whenever the HID and CID strings are empty and the UID is 0, also when "
+     "the UID string is empty; the firmware keeps the long form AcpiEx then"},
+    {MESSAGING_DEVICE_PATH, MSG_ISCSI_DP, u"iSCSI(",
+     "our LUN prints as a little-endian 64-bit number (0x%lx); the firmware prints the 8 stored bytes in order"},
+    {MESSAGING_DEVICE_PATH, MSG_BLUETOOTH_DP, u"Bluetooth(",
+     "our address prints from the sixth byte to the first; the firmware prints them in stored order"},
+    {MESSAGING_DEVICE_PATH, MSG_EMMC_DP, u"Msg(", kNewerKind},
+    {MESSAGING_DEVICE_PATH, MSG_BLUETOOTH_LE_DP, u"Msg(", kNewerKind},
+    {MESSAGING_DEVICE_PATH, MSG_DNS_DP, u"Msg(", kNewerKind},
+    {MESSAGING_DEVICE_PATH, MSG_NVDIMM_NAMESPACE_DP, u"Msg(", kNewerKind},
+    {MESSAGING_DEVICE_PATH, 0x21, u"Msg(", kNewerKind},  // REST service
+    {MESSAGING_DEVICE_PATH, 0x22, u"Msg(", kNewerKind},  // NVMe over Fabric
 };
 
-const CHAR8 *PrescribedReason(UINT8 Type, UINT8 SubType) {
+constexpr const CHAR8 *kInstanceSeparator =
+    "our instances are separated by \",\" alone; the firmware writes \"/\" after it";
+
+BOOLEAN StartsWith(const CHAR16 *Text, const CHAR16 *Prefix) {
+  if (Text == nullptr) return FALSE;
+  for (; *Prefix != 0; Prefix++, Text++) {
+    if (*Text != *Prefix) return FALSE;
+  }
+  return TRUE;
+}
+
+const CHAR8 *PrescribedReason(const EFI_DEVICE_PATH_PROTOCOL *Node, const CHAR16 *Ours) {
   for (const PrescribedDifference &Entry : kPrescribed) {
-    if (Entry.Reason != nullptr && Entry.Type == Type && Entry.SubType == SubType) return Entry.Reason;
+    if (Entry.Type == Node->Type && Entry.SubType == Node->SubType && StartsWith(Ours, Entry.OursPrefix)) {
+      return Entry.Reason;
+    }
   }
   return nullptr;
+}
+
+// TRUE when the firmware's text is ours with "/" after every instance separator.
+BOOLEAN DiffersOnlyByInstanceSlash(const CHAR16 *Ours, const CHAR16 *Theirs) {
+  if (Ours == nullptr || Theirs == nullptr) return FALSE;
+  for (;;) {
+    if (*Ours != *Theirs) return FALSE;
+    if (*Ours == 0) return TRUE;
+    const BOOLEAN Separator = *Ours == u',';
+    Ours++;
+    Theirs++;
+    if (Separator && *Theirs == u'/' && *Ours != u'/') Theirs++;
+  }
 }
 
 // ---- comparison ----
@@ -240,8 +283,9 @@ void FreeFirmwareText(E2eContext &C, CHAR16 *Text) {
   if (Text != nullptr) C.BootServices->FreePool(Text);
 }
 
-// Compares node by node; TRUE when every differing node is a prescribed difference.
-BOOLEAN ExplainByNodes(E2eContext &C, EFI_DEVICE_PATH_TO_TEXT_PROTOCOL *ToText, const EFI_DEVICE_PATH_PROTOCOL *Path) {
+// Compares node by node; TRUE when every difference is prescribed.
+BOOLEAN ExplainByNodes(E2eContext &C, EFI_DEVICE_PATH_TO_TEXT_PROTOCOL *ToText, const EFI_DEVICE_PATH_PROTOCOL *Path,
+                       const CHAR16 *OursWhole, const CHAR16 *TheirsWhole) {
   BOOLEAN AllPrescribed = TRUE;
   BOOLEAN AnyNodeDiffers = FALSE;
   for (const EFI_DEVICE_PATH_PROTOCOL *Node = Path; !IsDevicePathEnd(Node); Node = NextDevicePathNode(Node)) {
@@ -255,7 +299,7 @@ BOOLEAN ExplainByNodes(E2eContext &C, EFI_DEVICE_PATH_TO_TEXT_PROTOCOL *ToText, 
     CHAR16 *Theirs = ToText->ConvertDeviceNodeToText(Node, FALSE, FALSE);
     if (!TextsEqual(Ours.Get(), Theirs)) {
       AnyNodeDiffers = TRUE;
-      const CHAR8 *Reason = PrescribedReason(Node->Type, Node->SubType);
+      const CHAR8 *Reason = PrescribedReason(Node, Ours.Get());
       E2ePrint(u"    node ");
       E2ePrintHex(Node->Type);
       E2ePrint(u"/");
@@ -276,8 +320,18 @@ BOOLEAN ExplainByNodes(E2eContext &C, EFI_DEVICE_PATH_TO_TEXT_PROTOCOL *ToText, 
     }
     FreeFirmwareText(C, Theirs);
   }
-  if (!AnyNodeDiffers) E2ePrint(u"    every node agrees: the paths differ in their separators\r\n");
-  return AnyNodeDiffers && AllPrescribed;
+  if (!AnyNodeDiffers) {
+    // Every node agrees, so the texts differ in what joins them.
+    E2ePrint(u"    every node agrees; separators: ");
+    if (!DiffersOnlyByInstanceSlash(OursWhole, TheirsWhole)) {
+      E2ePrint(u"NOT PRESCRIBED\r\n");
+      return FALSE;
+    }
+    E2ePrint(u"prescribed: ");
+    E2ePrintAscii(kInstanceSeparator);
+    E2ePrint(u"\r\n");
+  }
+  return AllPrescribed;
 }
 
 void Compare(E2eContext &C, EFI_DEVICE_PATH_TO_TEXT_PROTOCOL *ToText, const EFI_DEVICE_PATH_PROTOCOL *Path,
@@ -302,8 +356,9 @@ void Compare(E2eContext &C, EFI_DEVICE_PATH_TO_TEXT_PROTOCOL *ToText, const EFI_
   E2ePrint(u"\r\n    firmware: ");
   PrintText(Theirs);
   E2ePrint(u"\r\n");
+  const BOOLEAN Prescribed = ExplainByNodes(C, ToText, Path, Ours.Get(), Theirs);
   FreeFirmwareText(C, Theirs);
-  if (ExplainByNodes(C, ToText, Path)) {
+  if (Prescribed) {
     T.Prescribed++;
   } else {
     if (T.Unexpected == 0) {
