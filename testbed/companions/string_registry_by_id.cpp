@@ -1,0 +1,32 @@
+#include "testbed/companions/string_registry_by_id.h"
+
+namespace testbed {
+
+EFI_STATUS StringRegistryById::Install(Firmware &fw) {
+  EFI_HANDLE handle = nullptr;
+  EFI_STATUS status = EFI_SUCCESS;
+  fw.Run(
+      [&] {
+        status = fw.Protocols().InstallProtocolInterface(&handle, &gStringByIdProtocolGuid, EFI_NATIVE_INTERFACE,
+                                                         &protocol_);
+      },
+      "string registry by id");
+  return status;
+}
+
+std::vector<std::u16string> StringRegistryById::Texts(UINT32 id) const {
+  std::vector<std::u16string> texts;
+  for (const Handed &call : calls_)
+    if (call.id == id && !call.null_text) texts.push_back(call.text);
+  return texts;
+}
+
+EFI_STATUS EFIAPI StringRegistryById::SetStringById(UINT32 id, const CHAR16 *text) {
+  StringRegistryById &self = Live();
+  self.calls_.push_back({id, text ? std::u16string(text) : std::u16string(), text == nullptr});
+  EFI_STATUS status = self.status;
+  Firmware::Live().LeaveToDriver();
+  return status;
+}
+
+}  // namespace testbed
