@@ -136,8 +136,8 @@ EFI_STATUS EFIAPI GetNextMonotonicCount(UINT64 *count) {
 }
 
 EFI_STATUS EFIAPI Stall(UINTN microseconds) {
-  Fw().Hardware().AdvanceNs(static_cast<uint64_t>(microseconds) * 1000);
-  return EFI_SUCCESS;
+  Fw().Hardware().Wait(static_cast<uint64_t>(microseconds) * 1000);
+  return Leave(EFI_SUCCESS);
 }
 
 EFI_STATUS EFIAPI SetWatchdogTimer(UINTN, UINT64, UINTN, CHAR16 *) { return Unsupported("SetWatchdogTimer"); }
@@ -237,6 +237,37 @@ void EFIAPI SetMem(void *buffer, UINTN size, UINT8 value) {
 }
 
 }  // namespace
+
+namespace {
+
+// The global coherency domain services keep untyped slots; callers pass arguments the stub
+// ignores (the caller cleans up under the Microsoft x64 convention).
+EFI_STATUS EFIAPI DxeGcdService() { return Unsupported("DXE memory and I/O space services"); }
+EFI_STATUS EFIAPI DxeSchedule(EFI_HANDLE, const EFI_GUID *) { return Unsupported("Schedule"); }
+EFI_STATUS EFIAPI DxeTrust(EFI_HANDLE, const EFI_GUID *) { return Unsupported("Trust"); }
+EFI_STATUS EFIAPI DxeProcessFirmwareVolume(const void *, UINTN, EFI_HANDLE *) {
+  return Unsupported("ProcessFirmwareVolume");
+}
+
+}  // namespace
+
+void FillDxeServices(EFI_DXE_SERVICES &t) {
+  t = EFI_DXE_SERVICES{};
+  t.Hdr.Signature = DXE_SERVICES_SIGNATURE;
+  t.Hdr.Revision = (1u << 16) | 70u;
+  t.Hdr.HeaderSize = sizeof(EFI_DXE_SERVICES);
+  void *gcd = reinterpret_cast<void *>(&DxeGcdService);
+  for (void **slot : {&t.AddMemorySpace, &t.AllocateMemorySpace, &t.FreeMemorySpace, &t.RemoveMemorySpace,
+                      &t.GetMemorySpaceDescriptor, &t.SetMemorySpaceAttributes, &t.GetMemorySpaceMap, &t.AddIoSpace,
+                      &t.AllocateIoSpace, &t.FreeIoSpace, &t.RemoveIoSpace, &t.GetIoSpaceDescriptor, &t.GetIoSpaceMap,
+                      &t.SetMemorySpaceCapabilities})
+    *slot = gcd;
+  t.Dispatch = DxeDispatch;
+  t.Schedule = DxeSchedule;
+  t.Trust = DxeTrust;
+  t.ProcessFirmwareVolume = DxeProcessFirmwareVolume;
+  SealTableHeader(t.Hdr);
+}
 
 EFI_STATUS EFIAPI DxeDispatch() {
   Firmware &fw = Fw();

@@ -62,11 +62,7 @@ void Firmware::Init() {
   protocols_.InstallProtocolInterface(&core_image_, &kLoadedImageProtocolGuid, EFI_NATIVE_INTERFACE,
                                       &core_loaded_image_);
 
-  dxe_services_.Hdr.Signature = kDxeServicesSignature;
-  dxe_services_.Hdr.Revision = (1u << 16) | 70u;
-  dxe_services_.Hdr.HeaderSize = sizeof(DxeServicesTable);
-  dxe_services_.Dispatch = DxeDispatch;
-  SealTableHeader(dxe_services_.Hdr);
+  FillDxeServices(dxe_services_);
   config_.Install(&kDxeServicesTableGuid, &dxe_services_);
 }
 

@@ -38,7 +38,10 @@ class HardwareModel {
 
   // Simulated time since power-on.
   uint64_t NowNs() const { return now_ns_; }
+  // Time passing outside the drivers (no hang check).
   void AdvanceNs(uint64_t ns);
+  // Time a driver spends (Stall): counts towards the hang limit.
+  void Wait(uint64_t ns) { Tick(ns); }
   // Simulated time a port access (and a TSC read, and a spin hint) takes.
   void SetIoLatencyNs(uint64_t ns) { io_latency_ns_ = ns; }
   void SetTscReadNs(uint64_t ns) { tsc_read_ns_ = ns; }

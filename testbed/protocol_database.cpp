@@ -29,7 +29,7 @@ const ProtocolDatabase::Handle *ProtocolDatabase::FindHandle(EFI_HANDLE handle) 
   return it == live_.end() ? nullptr : it->second;
 }
 
-ProtocolDatabase::Interface_ *ProtocolDatabase::FindInterface(Handle &h, const EFI_GUID &protocol) {
+ProtocolDatabase::InterfaceRecord *ProtocolDatabase::FindInterface(Handle &h, const EFI_GUID &protocol) {
   for (auto &i : h.interfaces)
     if (SameGuid(i.protocol, protocol)) return &i;
   return nullptr;
@@ -84,14 +84,14 @@ EFI_STATUS ProtocolDatabase::Install(EFI_HANDLE *handle, const EFI_GUID &protoco
     *handle = NewHandle();
   }
   Handle *h = FindHandle(*handle);
-  h->interfaces.push_back(Interface_{protocol, StableGuid(protocol), interface, ++install_seq_, {}});
+  h->interfaces.push_back(InterfaceRecord{protocol, StableGuid(protocol), interface, ++install_seq_, {}});
   Log(ProtocolChange::Installed, protocol, *handle, interface);
   if (notify) Notify(*handle, protocol);
   return EFI_SUCCESS;
 }
 
 // Asks the drivers that hold the interface BY_DRIVER to let go; true when none holds it.
-bool ProtocolDatabase::DisconnectDrivers(EFI_HANDLE handle, Interface_ &iface) {
+bool ProtocolDatabase::DisconnectDrivers(EFI_HANDLE handle, InterfaceRecord &iface) {
   std::vector<EFI_HANDLE> agents;
   for (const auto &r : iface.opens)
     if (r.attributes & kByDriver) agents.push_back(r.agent);
@@ -99,7 +99,7 @@ bool ProtocolDatabase::DisconnectDrivers(EFI_HANDLE handle, Interface_ &iface) {
   for (EFI_HANDLE agent : agents)
     if (disconnect_controller) disconnect_controller(handle, agent, nullptr);
   Handle *h = FindHandle(handle);
-  Interface_ *i = h ? FindInterface(*h, protocol) : nullptr;
+  InterfaceRecord *i = h ? FindInterface(*h, protocol) : nullptr;
   if (!i) return true;
   return std::none_of(i->opens.begin(), i->opens.end(),
                       [](const OpenRecord &r) { return (r.attributes & (kByDriver | kExclusive)) != 0; });
@@ -108,13 +108,13 @@ bool ProtocolDatabase::DisconnectDrivers(EFI_HANDLE handle, Interface_ &iface) {
 EFI_STATUS ProtocolDatabase::Uninstall(EFI_HANDLE handle, const EFI_GUID &protocol, void *interface) {
   Handle *h = FindHandle(handle);
   if (!h) return EFI_INVALID_PARAMETER;
-  Interface_ *i = FindInterface(*h, protocol);
+  InterfaceRecord *i = FindInterface(*h, protocol);
   if (!i || i->interface != interface) return EFI_NOT_FOUND;
   if (!DisconnectDrivers(handle, *i)) return EFI_ACCESS_DENIED;
   h = FindHandle(handle);
   if (!h) return EFI_NOT_FOUND;
   auto it = std::find_if(h->interfaces.begin(), h->interfaces.end(),
-                         [&](const Interface_ &x) { return SameGuid(x.protocol, protocol); });
+                         [&](const InterfaceRecord &x) { return SameGuid(x.protocol, protocol); });
   if (it == h->interfaces.end() || it->interface != interface) return EFI_NOT_FOUND;
   h->interfaces.erase(it);
   Log(ProtocolChange::Uninstalled, protocol, handle, interface);
@@ -155,7 +155,7 @@ EFI_STATUS ProtocolDatabase::ReinstallProtocolInterface(EFI_HANDLE handle, const
   if (!protocol) return fw_.Result(service, EFI_INVALID_PARAMETER, "Protocol is null");
   Handle *h = FindHandle(handle);
   if (!h) return fw_.Result(service, EFI_INVALID_PARAMETER, "not a handle");
-  Interface_ *i = FindInterface(*h, *protocol);
+  InterfaceRecord *i = FindInterface(*h, *protocol);
   if (!i || i->interface != old_interface) return fw_.Result(service, EFI_NOT_FOUND, GuidText(*protocol));
   if (!DisconnectDrivers(handle, *i)) return fw_.Result(service, EFI_ACCESS_DENIED, GuidText(*protocol));
   h = FindHandle(handle);
@@ -236,7 +236,7 @@ EFI_STATUS ProtocolDatabase::HandleProtocol(EFI_HANDLE handle, const EFI_GUID *p
   if (!protocol || !interface) return fw_.Result("HandleProtocol", EFI_INVALID_PARAMETER, "null argument");
   Handle *h = FindHandle(handle);
   if (!h) return fw_.Result("HandleProtocol", EFI_INVALID_PARAMETER, "not a handle");
-  Interface_ *i = FindInterface(*h, *protocol);
+  InterfaceRecord *i = FindInterface(*h, *protocol);
   if (!i) {
     *interface = nullptr;
     return fw_.Result("HandleProtocol", EFI_UNSUPPORTED, GuidText(*protocol) + " not on the handle");
@@ -282,7 +282,7 @@ EFI_STATUS ProtocolDatabase::OpenProtocol(EFI_HANDLE handle, const EFI_GUID *pro
     default:
       return fw_.Result(service, EFI_INVALID_PARAMETER, "attributes " + std::to_string(attributes));
   }
-  Interface_ *i = FindInterface(*h, *protocol);
+  InterfaceRecord *i = FindInterface(*h, *protocol);
   if (!i) {
     if (attributes != EFI_OPEN_PROTOCOL_TEST_PROTOCOL) *interface = nullptr;
     return fw_.Result(service, EFI_UNSUPPORTED, GuidText(*protocol) + " not on the handle");
@@ -335,7 +335,7 @@ EFI_STATUS ProtocolDatabase::CloseProtocol(EFI_HANDLE handle, const EFI_GUID *pr
   Handle *h = FindHandle(handle);
   if (!h || !IsHandle(agent) || (controller && !IsHandle(controller)))
     return fw_.Result(service, EFI_INVALID_PARAMETER, "not a handle");
-  Interface_ *i = FindInterface(*h, *protocol);
+  InterfaceRecord *i = FindInterface(*h, *protocol);
   if (!i) return fw_.Result(service, EFI_NOT_FOUND, GuidText(*protocol) + " not on the handle");
   size_t before = i->opens.size();
   std::erase_if(i->opens, [&](const OpenRecord &r) { return r.agent == agent && r.controller == controller; });
@@ -349,7 +349,7 @@ EFI_STATUS ProtocolDatabase::OpenProtocolInformation(EFI_HANDLE handle, const EF
   fw_.CheckTpl(service, TPL_NOTIFY);
   if (!protocol || !entries || !count) return fw_.Result(service, EFI_INVALID_PARAMETER, "null argument");
   Handle *h = FindHandle(handle);
-  Interface_ *i = h ? FindInterface(*h, *protocol) : nullptr;
+  InterfaceRecord *i = h ? FindInterface(*h, *protocol) : nullptr;
   if (!i) return fw_.Result(service, EFI_NOT_FOUND, GuidText(*protocol) + " not on the handle");
   size_t n = i->opens.size();
   void *buffer = nullptr;

@@ -93,7 +93,7 @@ class ProtocolDatabase {
     UINT32 attributes;
     UINT32 open_count;
   };
-  struct Interface_ {
+  struct InterfaceRecord {
     EFI_GUID protocol;
     const EFI_GUID *guid_storage;  // stable copy handed out by ProtocolsPerHandle
     void *interface;
@@ -101,7 +101,7 @@ class ProtocolDatabase {
     std::vector<OpenRecord> opens;
   };
   struct Handle {
-    std::vector<Interface_> interfaces;
+    std::vector<InterfaceRecord> interfaces;
     bool alive = true;
   };
   struct Registration {
@@ -113,7 +113,7 @@ class ProtocolDatabase {
 
   Handle *FindHandle(EFI_HANDLE handle);
   const Handle *FindHandle(EFI_HANDLE handle) const;
-  static Interface_ *FindInterface(Handle &h, const EFI_GUID &protocol);
+  static InterfaceRecord *FindInterface(Handle &h, const EFI_GUID &protocol);
   Registration *FindRegistration(void *key);
   const EFI_GUID *StableGuid(const EFI_GUID &guid);
   EFI_HANDLE NewHandle();
@@ -121,7 +121,7 @@ class ProtocolDatabase {
   EFI_STATUS Install(EFI_HANDLE *handle, const EFI_GUID &protocol, void *interface, bool notify);
   EFI_STATUS Uninstall(EFI_HANDLE handle, const EFI_GUID &protocol, void *interface);
   void Notify(EFI_HANDLE handle, const EFI_GUID &protocol);
-  bool DisconnectDrivers(EFI_HANDLE handle, Interface_ &iface);
+  bool DisconnectDrivers(EFI_HANDLE handle, InterfaceRecord &iface);
   std::vector<EFI_HANDLE> Search(EFI_LOCATE_SEARCH_TYPE type, const EFI_GUID *protocol, void *search_key,
                                  EFI_STATUS *status, bool consume);
   void Log(ProtocolChange::Kind kind, const EFI_GUID &protocol, EFI_HANDLE handle, void *interface);

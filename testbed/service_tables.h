@@ -4,12 +4,14 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/dxe_services.h"
 #include "platform/system_table.h"
 
 namespace testbed {
 
 void FillBootServices(EFI_BOOT_SERVICES &table);
 void FillRuntimeServices(EFI_RUNTIME_SERVICES &table);
+void FillDxeServices(EFI_DXE_SERVICES &table);
 EFI_STATUS EFIAPI DxeDispatch();
 
 uint32_t Crc32(const void *data, size_t size);

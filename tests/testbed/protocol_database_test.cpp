@@ -336,6 +336,8 @@ TEST_F(ProtocolDatabaseTest, DxeDispatchGoesToTheMachineHook) {
   };
   EXPECT_EQ(dxe->Dispatch(), EFI_SUCCESS);
   EXPECT_EQ(dispatched, 1);
+  EXPECT_EQ(dxe->Schedule(nullptr, &kGuidA), EFI_UNSUPPORTED);
+  EXPECT_EQ(fw.Log().Count(CallKind::Unsupported, "Schedule"), 1u);
 }
 
 }  // namespace
