@@ -1,0 +1,20 @@
+#include "testbed/companions/language_index.h"
+
+namespace testbed {
+
+EFI_STATUS LanguageIndex::Install(Firmware &fw) {
+  EFI_HANDLE handle = nullptr;
+  return fw.Protocols().InstallProtocolInterface(&handle, &gLanguageIndexProtocolGuid, EFI_NATIVE_INTERFACE,
+                                                 &protocol_);
+}
+
+EFI_STATUS EFIAPI LanguageIndex::GetLanguageIndex(UINT8 *index) {
+  LanguageIndex &self = Live();
+  ++self.calls_;
+  if (!index) return Firmware::Live().Result("LanguageIndex.GetLanguageIndex", EFI_INVALID_PARAMETER);
+  if (self.status == EFI_SUCCESS) *index = self.index;
+  Firmware::Live().LeaveToDriver();
+  return self.status;
+}
+
+}  // namespace testbed

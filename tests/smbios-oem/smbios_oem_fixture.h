@@ -1,0 +1,144 @@
+// A boot of the real SmbiosOemDxe host image on a platform whose sources and protocols a
+// test chooses, and the records it left, as bytes.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+#include <initializer_list>
+#include <string>
+#include <vector>
+
+#include "platform/companions.h"
+#include "testbed/companions/language_index.h"
+#include "testbed/companions/platform_services.h"
+#include "testbed/companions/string_registry_by_id.h"
+#include "testbed/hii_database.h"
+#include "testbed/smbios/flash_info_block.h"
+#include "testbed/smbios/hii_strings.h"
+#include "testbed/smbios/pcd_database.h"
+#include "testbed/smbios/smbios_table.h"
+#include "testbed/testbed.h"
+
+namespace smbios_oem_test {
+
+using Bytes = std::vector<uint8_t>;
+
+inline constexpr UINT32 kNvBsRt = EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS | EFI_VARIABLE_RUNTIME_ACCESS;
+
+// A formatted area written out byte by byte, then its strings, each closed by a zero, and
+// the one more zero that ends the set (two zeros without strings).
+inline Bytes Structure(std::initializer_list<uint8_t> Formatted, std::initializer_list<std::string> Strings) {
+  Bytes Out(Formatted);
+  for (const std::string &S : Strings) {
+    Out.insert(Out.end(), S.begin(), S.end());
+    Out.push_back(0);
+  }
+  Out.push_back(0);
+  if (Strings.size() == 0) Out.push_back(0);
+  return Out;
+}
+
+// UCS-2 bytes of a text, with its terminator unless told otherwise.
+inline Bytes Ucs2(const std::u16string &Text, bool Terminated = true) {
+  Bytes Out;
+  for (char16_t C : Text) {
+    Out.push_back(uint8_t(C));
+    Out.push_back(uint8_t(C >> 8));
+  }
+  if (Terminated) Out.insert(Out.end(), {0, 0});
+  return Out;
+}
+
+// QX_MUD laid out field by field; each text is placed at its offset, truncated to its field.
+struct ManufacturingData {
+  std::u16string SystemSerial, Sku, Family, BaseboardSerial, Product;
+  Bytes Uuid = Bytes(16, 0xFF);
+
+  Bytes Encode() const {
+    Bytes Out(390, 0);
+    auto Put = [&](size_t Offset, size_t Characters, const std::u16string &Text) {
+      Bytes Encoded = Ucs2(Text, false);
+      std::memcpy(Out.data() + Offset, Encoded.data(), std::min(Encoded.size(), Characters * 2));
+    };
+    Put(0, 33, SystemSerial);
+    Put(66, 49, Sku);
+    Put(164, 49, Family);
+    Put(262, 15, BaseboardSerial);
+    Put(292, 41, Product);
+    std::memcpy(Out.data() + 374, Uuid.data(), 16);
+    return Out;
+  }
+};
+
+// The platform: every protocol the driver may use is there unless a test takes it away.
+class SmbiosBoot : public ::testing::Test {
+ protected:
+  bool WithHii = true;
+  bool WithSmbios = true;
+  bool WithPcd = true;
+  bool WithPlatformServices = true;
+  bool WithLanguageIndex = true;
+  bool WithStringRegistry = true;
+
+  testbed::Firmware Fw;
+  testbed::HiiDatabase Hii{Fw};
+  testbed::HiiStrings HiiStrings{Fw, Hii};
+  testbed::SmbiosTable Smbios{Fw};
+  testbed::PcdDatabase Pcd;
+  testbed::PlatformServices Services;
+  testbed::LanguageIndex Language;
+  testbed::StringRegistryById Registry;
+
+  testbed::VariableStore &Variables() { return Fw.Variables(); }
+  void PutManufacturing(const std::u16string &Name, const Bytes &Data) {
+    Variables().Put(Name, gManufacturingVariableGuid, kNvBsRt, Data);
+  }
+  void PutPlatform(const std::u16string &Name, const Bytes &Data) {
+    Variables().Put(Name, gPlatformVariableGuid, kNvBsRt, Data);
+  }
+  void PutPlatformLang(const std::string &Tag) {
+    Variables().Put(u"PlatformLang", gEfiGlobalVariableGuid, kNvBsRt, Bytes(Tag.begin(), Tag.end()));
+  }
+  void MapFlash(const testbed::FlashInfoBlock &Block) { Block.MapInto(Fw.Hardware()); }
+
+  // Installs what the test left in place, loads and starts the driver image; the pool must
+  // come back to where it was and every structure added must be sound.
+  EFI_STATUS BootDriver() {
+    if (WithHii) {
+      EXPECT_EQ(Hii.Install(), EFI_SUCCESS);
+      testbed::ProvidePackageListListing(Hii);
+      EXPECT_EQ(HiiStrings.Install(), EFI_SUCCESS);
+    }
+    if (WithSmbios) EXPECT_EQ(Smbios.Install(), EFI_SUCCESS);
+    if (WithPcd) EXPECT_EQ(Pcd.Install(Fw), EFI_SUCCESS);
+    if (WithPlatformServices) EXPECT_EQ(Services.Install(Fw), EFI_SUCCESS);
+    if (WithLanguageIndex) EXPECT_EQ(Language.Install(Fw), EFI_SUCCESS);
+    if (WithStringRegistry) EXPECT_EQ(Registry.Install(Fw), EFI_SUCCESS);
+    const size_t LiveBefore = Fw.Memory().Stats().live_allocations;
+    EFI_STATUS Status = Fw.RunDriver(SMBIOS_OEM_DXE_IMAGE, "SmbiosOemDriverEntry");
+    EXPECT_EQ(Fw.Memory().Stats().live_allocations, LiveBefore) << "the driver left pool allocated";
+    EXPECT_EQ(Fw.Memory().Stats().double_frees, 0u);
+    EXPECT_EQ(Fw.Memory().Stats().foreign_frees, 0u);
+    for (const std::string &Problem : Smbios.Problems()) ADD_FAILURE() << Problem;
+    return Status;
+  }
+
+  // The one structure of a type, or empty bytes.
+  Bytes Added(uint8_t Type) const {
+    auto Found = Smbios.OfType(Type);
+    EXPECT_EQ(Found.size(), 1u) << "structures of type " << int(Type);
+    return Found.empty() ? Bytes{} : Found.front()->bytes;
+  }
+
+  std::vector<uint8_t> AddedTypes() const {
+    std::vector<uint8_t> Types;
+    for (const testbed::SmbiosStructure &S : Smbios.Structures()) Types.push_back(S.Type());
+    return Types;
+  }
+
+  size_t ReadyMarkers() { return Fw.Protocols().HandlesWith(gSmbiosOemReadyProtocolGuid).size(); }
+};
+
+}  // namespace smbios_oem_test
