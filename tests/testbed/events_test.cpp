@@ -191,6 +191,19 @@ TEST_F(EventsTest, CheckEventFollowsTheEventType) {
   EXPECT_EQ(bs->CheckEvent(plain), EFI_SUCCESS);
   EXPECT_EQ(bs->CheckEvent(plain), EFI_NOT_READY);  // checking clears the signal
   EXPECT_EQ(bs->CheckEvent(signal), EFI_INVALID_PARAMETER);
+
+  // A wait event's notify function runs when it is checked unsignalled; here it signals.
+  struct Waiter {
+    static void EFIAPI Notify(EFI_EVENT e, void *ctx) {
+      if (++*static_cast<int *>(ctx) == 2) Firmware::Live().BootServices()->SignalEvent(e);
+    }
+  };
+  int checks = 0;
+  EFI_EVENT wait = nullptr;
+  ASSERT_EQ(bs->CreateEvent(EVT_NOTIFY_WAIT, TPL_CALLBACK, Waiter::Notify, &checks, &wait), EFI_SUCCESS);
+  EXPECT_EQ(bs->CheckEvent(wait), EFI_NOT_READY);
+  EXPECT_EQ(bs->CheckEvent(wait), EFI_SUCCESS);
+  EXPECT_EQ(checks, 2);
 }
 
 TEST_F(EventsTest, CreateEventRejectsBadArguments) {
