@@ -60,7 +60,7 @@ struct ManufacturingData {
     Bytes Out(390, 0);
     auto Put = [&](size_t Offset, size_t Characters, const std::u16string &Text) {
       Bytes Encoded = Ucs2(Text, false);
-      std::memcpy(Out.data() + Offset, Encoded.data(), std::min(Encoded.size(), Characters * 2));
+      if (!Encoded.empty()) std::memcpy(Out.data() + Offset, Encoded.data(), std::min(Encoded.size(), Characters * 2));
     };
     Put(0, 33, SystemSerial);
     Put(66, 49, Sku);
@@ -73,8 +73,9 @@ struct ManufacturingData {
 };
 
 // The platform: every protocol the driver may use is there unless a test takes it away.
-class SmbiosBoot : public ::testing::Test {
- protected:
+// One platform may be alive at a time (its companion models are the live ones).
+class SmbiosPlatform {
+ public:
   bool WithHii = true;
   bool WithSmbios = true;
   bool WithPcd = true;
@@ -104,8 +105,9 @@ class SmbiosBoot : public ::testing::Test {
   void MapFlash(const testbed::FlashInfoBlock &Block) { Block.MapInto(Fw.Hardware()); }
 
   // Installs what the test left in place, loads and starts the driver image; the pool must
-  // come back to where it was and every structure added must be sound.
-  EFI_STATUS BootDriver() {
+  // come back to where it was and every structure added must be sound. FailAllocation
+  // arms the n-th pool allocation of the driver to fail (0: none).
+  EFI_STATUS BootDriver(size_t FailAllocation = 0) {
     if (WithHii) {
       EXPECT_EQ(Hii.Install(), EFI_SUCCESS);
       testbed::ProvidePackageListListing(Hii);
@@ -117,13 +119,17 @@ class SmbiosBoot : public ::testing::Test {
     if (WithLanguageIndex) EXPECT_EQ(Language.Install(Fw), EFI_SUCCESS);
     if (WithStringRegistry) EXPECT_EQ(Registry.Install(Fw), EFI_SUCCESS);
     const size_t LiveBefore = Fw.Memory().Stats().live_allocations;
+    const size_t TotalBefore = Fw.Memory().Stats().total_allocations;
+    Fw.Memory().FailNthAllocation(FailAllocation);
     EFI_STATUS Status = Fw.RunDriver(SMBIOS_OEM_DXE_IMAGE, "SmbiosOemDriverEntry");
     EXPECT_EQ(Fw.Memory().Stats().live_allocations, LiveBefore) << "the driver left pool allocated";
     EXPECT_EQ(Fw.Memory().Stats().double_frees, 0u);
     EXPECT_EQ(Fw.Memory().Stats().foreign_frees, 0u);
     for (const std::string &Problem : Smbios.Problems()) ADD_FAILURE() << Problem;
+    DriverAllocations = Fw.Memory().Stats().total_allocations - TotalBefore;
     return Status;
   }
+  size_t DriverAllocations = 0;
 
   // The one structure of a type, or empty bytes.
   Bytes Added(uint8_t Type) const {
@@ -139,6 +145,14 @@ class SmbiosBoot : public ::testing::Test {
   }
 
   size_t ReadyMarkers() { return Fw.Protocols().HandlesWith(gSmbiosOemReadyProtocolGuid).size(); }
+
+  // The texts of the one structure of a type.
+  std::vector<std::string> StringsOf(uint8_t Type) const {
+    auto Found = Smbios.OfType(Type);
+    return Found.size() == 1 ? Found.front()->Strings() : std::vector<std::string>{};
+  }
 };
+
+class SmbiosBoot : public ::testing::Test, public SmbiosPlatform {};
 
 }  // namespace smbios_oem_test
