@@ -82,8 +82,6 @@ class DriverFixture : public ::testing::Test {
   size_t KeptAllocations = 0;  // what a test hands on to a receiver on purpose
 };
 
-inline const char *BootOrderImage() { return BOOT_ORDER_DXE_IMAGE; }
-
 inline testbed::DriverSpec BootOrderDriver() { return {BOOT_ORDER_DXE_IMAGE, "BootOrderDriverEntry"}; }
 
 // How often a GUID was installed this boot (a signal is an install and an uninstall).
