@@ -481,3 +481,22 @@ TEST(StartUpService, InstalledAndAnswering) {
 
 }  // namespace
 }  // namespace boot_order_test
+
+namespace boot_order_test {
+namespace {
+
+class StartUpServices : public DriverFixture {};
+
+TEST_F(StartUpServices, StuckTimerLeavesTheFrequencyAtZero) {
+  Fw.Hardware().SetPmTimerStuck(true);
+  ASSERT_TRUE(Fw.Run([&] { InitializeServices(Fw.CoreImageHandle(), Fw.SystemTable()); }));
+  EXPECT_EQ(gStartUp.TscFrequency, 0u);
+  EXPECT_EQ(Fw.Config().Find(gTscFrequencyTableGuid), nullptr);
+  EXPECT_TRUE(Fw.Hardware().InterruptsEnabled());
+  // The other services were still cached.
+  EXPECT_NE(gStartUp.DxeServices, nullptr);
+  EXPECT_EQ(gServices.SystemTable, Fw.SystemTable());
+}
+
+}  // namespace
+}  // namespace boot_order_test
