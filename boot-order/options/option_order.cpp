@@ -1,0 +1,136 @@
+// The order variables: free numbers, insertion, removal, and adding an option with its number.
+// Every operation is one pass over the list (plus a 25-item record), whatever the list holds.
+#include "boot-order/core/boot_order_record.h"
+#include "boot-order/options/load_options.h"
+#include "boot-order/options/order_list.h"
+
+#include "platform/system_table.h"
+#include "support/firmware.h"
+#include "support/memory.h"
+#include "support/pool.h"
+
+namespace {
+
+const CHAR16 *OrderNameOf(UINT32 Kind) { return Kind == LOAD_OPTION_KIND_BOOT ? gBootOrderName : gDriverOrderName; }
+
+// BootNext as a number; absent (also when it is too short to hold one) gives FALSE. A read
+// that fails otherwise is returned, as the number it hides might be chosen.
+EFI_STATUS ReadBootNext(BOOLEAN *Present, UINT16 *Number) {
+  *Present = FALSE;
+  PoolPtr<UINT8> Bytes;
+  UINTN Size = 0;
+  EFI_STATUS Status = ReadVariableAlloc(gBootNextName, &gEfiGlobalVariableGuid, Bytes.Out(), &Size);
+  if (Status == EFI_NOT_FOUND) return EFI_SUCCESS;
+  if (EFI_ERROR(Status)) return Status;
+  if (Bytes && Size >= sizeof(UINT16)) {
+    *Present = TRUE;
+    *Number = ReadUnaligned16(Bytes.Get());
+  }
+  return EFI_SUCCESS;
+}
+
+}  // namespace
+
+EFI_STATUS FindFreeOptionNumber(const CHAR16 *OrderName, UINT16 *Number) {
+  if (OrderName == nullptr || Number == nullptr) return EFI_INVALID_PARAMETER;
+  PoolPtr<UINT16> List;
+  UINTN Count = 0;
+  EFI_STATUS Status = ReadOrderList(OrderName, List.Out(), &Count);
+  if (EFI_ERROR(Status) && Status != EFI_NOT_FOUND) return Status;
+  BOOLEAN HasNext = FALSE;
+  UINT16 Next = 0;
+  if (OrderName[0] == u'B') {
+    Status = ReadBootNext(&HasNext, &Next);
+    if (EFI_ERROR(Status)) return Status;
+  }
+
+  // With Taken numbers taken, one of 0..Taken is free: only those candidates need a mark.
+  const UINTN Taken = Count + (HasNext ? 1 : 0);
+  const UINTN Candidates = Taken < 0xFFFF ? Taken + 1 : 0x10000;
+  const UINTN Words = (Candidates + 63) / 64;
+  PoolPtr<UINT64> Marks((UINT64 *)PoolAllocZero(Words * sizeof(UINT64)));
+  if (!Marks) return EFI_OUT_OF_RESOURCES;
+  for (UINTN Index = 0; Index < Count; ++Index) {
+    const UINTN Listed = ReadUnaligned16(&List.Get()[Index]);
+    if (Listed < Candidates) Marks.Get()[Listed / 64] |= 1ull << (Listed % 64);
+  }
+  if (HasNext && Next < Candidates) Marks.Get()[Next / 64] |= 1ull << (Next % 64);
+
+  for (UINTN Candidate = 0; Candidate < Candidates; ++Candidate) {
+    if ((Marks.Get()[Candidate / 64] & (1ull << (Candidate % 64))) == 0) {
+      *Number = (UINT16)Candidate;
+      return EFI_SUCCESS;
+    }
+  }
+  return EFI_OUT_OF_RESOURCES;
+}
+
+EFI_STATUS InsertIntoOrder(const CHAR16 *OrderName, UINT16 Number, UINTN Position) {
+  if (OrderName == nullptr) return EFI_INVALID_PARAMETER;
+  PoolPtr<UINT16> List;
+  UINTN Count = 0;
+  EFI_STATUS Status = ReadOrderList(OrderName, List.Out(), &Count);
+  if (EFI_ERROR(Status) && Status != EFI_NOT_FOUND) return Status;
+  for (UINTN Index = 0; Index < Count; ++Index) {
+    if (ReadUnaligned16(&List.Get()[Index]) == Number) return EFI_ALREADY_STARTED;
+  }
+
+  if (Position > Count) Position = Count;
+  PoolPtr<UINT16> Longer((UINT16 *)PoolAlloc((Count + 1) * sizeof(UINT16)));
+  if (!Longer) return EFI_OUT_OF_RESOURCES;
+  if (Position != 0) MemCopy(Longer.Get(), List.Get(), Position * sizeof(UINT16));
+  WriteUnaligned16(&Longer.Get()[Position], Number);
+  if (Count > Position) MemCopy(&Longer.Get()[Position + 1], &List.Get()[Position], (Count - Position) * sizeof(UINT16));
+  return WriteOrderList(OrderName, Longer.Get(), Count + 1);
+}
+
+EFI_STATUS RemoveFromOrder(const CHAR16 *OrderName, UINT16 Number) {
+  if (OrderName == nullptr) return EFI_INVALID_PARAMETER;
+  PoolPtr<UINT16> List;
+  UINTN Count = 0;
+  EFI_STATUS Status = ReadOrderList(OrderName, List.Out(), &Count);
+  if (EFI_ERROR(Status)) return Status;
+  UINTN Found = 0;
+  while (Found < Count && ReadUnaligned16(&List.Get()[Found]) != Number) ++Found;
+  if (Found == Count) return EFI_NOT_FOUND;
+
+  MemCopy(&List.Get()[Found], &List.Get()[Found + 1], (Count - Found - 1) * sizeof(UINT16));
+  Status = WriteOrderList(OrderName, List.Get(), Count - 1);
+
+  // The maker's UEFI record drops the number too, whatever became of the order variable.
+  PoolPtr<BootOrderRecord> Record;
+  if (!EFI_ERROR(ReadBootOrderRecord(gUefiBootOrderRecordName, Record.Out()))) {
+    for (UINTN Place = 0; Place < Record->Count; ++Place) {
+      if (Record->Item[Place] != Number) continue;
+      if (RemoveBootOrderRecordItem(Record.Get(), Place)) WriteBootOrderRecord(gUefiBootOrderRecordName, Record.Get());
+      break;
+    }
+  }
+  return Status;
+}
+
+EFI_STATUS RemoveOptionNumber(UINT64 Number, UINT32 Kind) {
+  if (Number >= LOAD_OPTION_NO_NUMBER) return EFI_INVALID_PARAMETER;
+  return RemoveFromOrder(OrderNameOf(Kind), (UINT16)Number);
+}
+
+EFI_STATUS AddLoadOption(LoadOptionRecord *Record, UINTN Position) {
+  if (Record == nullptr) return EFI_INVALID_PARAMETER;
+  // Refused before anything is touched: its number would be listed in DriverOrder with no
+  // Driver#### ever written, and never taken out again.
+  if (Record->Kind > LOAD_OPTION_KIND_DRIVER) return EFI_INVALID_PARAMETER;
+  const CHAR16 *OrderName = OrderNameOf(Record->Kind);
+  if (Record->Number == LOAD_OPTION_NO_NUMBER) {
+    UINT16 Free = 0;
+    EFI_STATUS Status = FindFreeOptionNumber(OrderName, &Free);
+    if (EFI_ERROR(Status)) return Status;
+    Record->Number = Free;
+  }
+  if (Record->Number > 0xFFFF) return EFI_INVALID_PARAMETER;
+
+  EFI_STATUS Status = InsertIntoOrder(OrderName, (UINT16)Record->Number, Position);
+  if (EFI_ERROR(Status)) return Status;
+  Status = WriteLoadOption(Record);
+  if (EFI_ERROR(Status)) RemoveOptionNumber(Record->Number, Record->Kind);
+  return Status;
+}
