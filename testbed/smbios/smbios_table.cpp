@@ -151,7 +151,9 @@ EFI_STATUS SmbiosTable::Add(EFI_HANDLE producer, EFI_SMBIOS_HANDLE *handle, cons
   if (fail_add != EFI_SUCCESS) return fw_.Result("Smbios.Add", fail_add, "injected failure");
   const uint8_t *bytes = reinterpret_cast<const uint8_t *>(record);
   size_t size = 0;
-  std::vector<std::string> problems = CheckSmbiosStructure(bytes, kMaxStructureSize, &size);
+  // A record in a pool block must close its string set inside that block.
+  const size_t limit = fw_.Memory().IsLive(record) ? fw_.Memory().SizeOf(record) : kMaxStructureSize;
+  std::vector<std::string> problems = CheckSmbiosStructure(bytes, limit, &size);
   if (size == 0) return fw_.Result("Smbios.Add", EFI_INVALID_PARAMETER, problems.empty() ? "" : problems.front());
 
   EFI_SMBIOS_HANDLE assigned = *handle;

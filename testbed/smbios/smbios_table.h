@@ -40,7 +40,8 @@ static_assert(offsetof(SmbiosProtocolInterface, protocol) == 0);
 
 class SmbiosTable {
  public:
-  // The longest structure Add looks through for its end.
+  // The longest structure Add looks through for its end (a record in a pool block: that
+  // block's size).
   static constexpr size_t kMaxStructureSize = 0x10000;
 
   explicit SmbiosTable(Firmware &fw, uint8_t major = 3, uint8_t minor = 2);
