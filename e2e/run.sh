@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # The real-firmware run: boots QEMU with the distribution's OVMF, whose built-in shell loads
-# both drivers from a FAT drive and then runs the test application; the serial console is the
-# only console and is captured to a log. Fails unless both drivers load with status Success,
-# every check passes and the application's completion marker arrives.
+# the boot-order driver from a FAT drive and then runs the test application, which loads the
+# SMBIOS driver itself behind its shield; the serial console is the only console and is
+# captured to a log. Fails unless both drivers load with status Success, every check passes,
+# the application's completion marker arrives and the SMBIOS table it wrote decodes.
 #
 # usage: e2e/run.sh [UEFI_BUILD_DIR]
 #   UEFI_BUILD_DIR  a uefi build directory; configured here when it holds no build yet
@@ -24,6 +25,9 @@ ovmf_code=${OVMF_CODE:-/usr/share/OVMF/OVMF_CODE_4M.fd}
 ovmf_vars=${OVMF_VARS:-/usr/share/OVMF/OVMF_VARS_4M.fd}
 marker=E2E-RUN-COMPLETE
 drivers=(BootOrderDxe SmbiosOemDxe)
+# The shell loads only these; the test application loads SmbiosOemDxe itself behind its
+# shield of the platform configuration database, whose token numbers mean other things here.
+shell_drivers=(BootOrderDxe)
 app=E2eTestApp
 
 say() { printf 'e2e/run.sh: %s\n' "$*"; }
@@ -36,6 +40,7 @@ command -v qemu-system-x86_64 >/dev/null || need_packages+=(qemu-system-x86)
 command -v mcopy >/dev/null || need_packages+=(mtools)
 command -v mkfs.fat >/dev/null || [ -x /usr/sbin/mkfs.fat ] || [ -x /sbin/mkfs.fat ] || need_packages+=(dosfstools)
 command -v python3 >/dev/null || need_packages+=(python3)
+command -v dmidecode >/dev/null || [ -x /usr/sbin/dmidecode ] || need_packages+=(dmidecode)
 command -v timeout >/dev/null || need_packages+=(coreutils)
 if [ ${#need_packages[@]} -gt 0 ]; then
   say "installing ${need_packages[*]}"
@@ -81,7 +86,7 @@ done
   printf '  reset -s\r\n'
   printf 'endif\r\n'
   printf 'fs0:\r\n'
-  for d in "${drivers[@]}"; do printf 'load fs0:\\e2e\\%s.efi\r\n' "$d"; done
+  for d in "${shell_drivers[@]}"; do printf 'load fs0:\\e2e\\%s.efi\r\n' "$d"; done
   printf 'fs0:\\e2e\\%s.efi\r\n' "$app"
   printf 'reset -s\r\n'
 } >"$work/startup.nsh"
@@ -190,7 +195,7 @@ problems=()
 [ -n "$run_reason" ] && problems+=("$run_reason")
 [ "$run_status" -eq 2 ] && problems+=("the accelerator could not run the firmware")
 [ "$run_status" -eq 3 ] && problems+=("the machine did not power off after the run (reset -s)")
-for d in "${drivers[@]}"; do
+for d in "${shell_drivers[@]}"; do
   line=$(grep -m1 -iF "\\e2e\\$d.efi'" "$clean" || true)
   if grep -qE "^Image 'fs0:\\\\e2e\\\\$d\\.efi' loaded at [0-9A-Fa-f]+ - Success\$" "$clean"; then
     say "driver $d: loaded, Success"
@@ -219,6 +224,14 @@ else
   [ "$m" -eq 0 ] || problems+=("$m check(s) failed")
   [ "$n" -eq "$passed_lines" ] || problems+=("summary says $n passed but $passed_lines PASS lines arrived")
   [ "$m" -eq "$failed_lines" ] || problems+=("summary says $m failed but $failed_lines FAIL lines arrived")
+fi
+
+# The SMBIOS table the application wrote to the drive, decoded on the host by dmidecode.
+if smbios_out=$(python3 "$here/check_smbios_dump.py" "$esp" 2>&1); then
+  printf '%s\n' "$smbios_out"
+else
+  printf '%s\n' "$smbios_out"
+  problems+=("the SMBIOS table written by the application did not decode as expected")
 fi
 
 if [ ${#problems[@]} -gt 0 ]; then
