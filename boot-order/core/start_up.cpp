@@ -2,6 +2,7 @@
 
 #include "boot-order/core/boot_order_record.h"
 #include "boot-order/core/service_protocol.h"
+#include "boot-order/options/matching.h"
 #include "boot-order/setup-pages/question_handlers.h"
 #include "platform/hardware.h"
 #include "platform/protocols/dxe_smm_ready_to_lock.h"
@@ -19,6 +20,7 @@ void ResetBootOrderDriverState() {
   ServicesReset();
   StartUpReset();
   ServiceRegistryReset();
+  BootOrderSettingsReset();
 }
 
 namespace {
