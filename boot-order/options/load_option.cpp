@@ -129,6 +129,7 @@ EFI_STATUS WriteLoadOption(LoadOptionRecord *Record) {
   if (!OptionalDataAgrees(Record->OptionalData, Record->OptionalDataSize)) return EFI_INVALID_PARAMETER;
   const UINTN PathSize = DevicePathBytes(Record->FilePathList);
   if (PathSize == 0 || PathSize > 0xFFFF) return EFI_INVALID_PARAMETER;
+  Record->Signature = LOAD_OPTION_SIGNATURE;
 
   const CHAR16 *Description = Record->Description != nullptr ? Record->Description : kEmptyDescription;
   const UINTN DescriptionSize = StrSize(Description);
@@ -137,7 +138,6 @@ EFI_STATUS WriteLoadOption(LoadOptionRecord *Record) {
   PoolPtr<UINT8> Bytes((UINT8 *)PoolAlloc(Total));
   if (!Bytes) return EFI_OUT_OF_RESOURCES;
 
-  Record->Signature = LOAD_OPTION_SIGNATURE;
   UINT8 *At = Bytes.Get();
   WriteUnaligned32(At, Record->Attributes);
   WriteUnaligned16(At + 4, (UINT16)PathSize);

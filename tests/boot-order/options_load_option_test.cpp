@@ -283,6 +283,22 @@ TEST_F(LoadOptionTest, RemoveAtMovesTheRestDownAndFreesTheElement) {
   EXPECT_EQ(FreeLoadOptionArray(nullptr, 0), EFI_NOT_FOUND);
 }
 
+TEST_F(LoadOptionTest, ReadVariableBufferGivesTheBytesOrNothing) {
+  PutGlobal(Store(), u"Probe", {1, 2, 3});
+  UINTN Size = 99;
+  PoolPtr<UINT8> Read((UINT8 *)ReadVariableBuffer(u"Probe", &gEfiGlobalVariableGuid, &Size));
+  ASSERT_TRUE(Read);
+  EXPECT_EQ(Bytes(Read.Get(), Read.Get() + Size), (Bytes{1, 2, 3}));
+
+  Size = 99;
+  EXPECT_EQ(ReadVariableBuffer(u"Missing", &gEfiGlobalVariableGuid, &Size), nullptr);
+  EXPECT_EQ(Size, 0u);
+  Size = 99;
+  Fw.Memory().FailNthAllocation(1);
+  EXPECT_EQ(ReadVariableBuffer(u"Probe", &gEfiGlobalVariableGuid, &Size), nullptr);
+  EXPECT_EQ(Size, 0u);
+}
+
 // ---- the backup copy ----
 
 TEST_F(LoadOptionTest, BackupCopiesTheVariableBytesUnderTheLongName) {
