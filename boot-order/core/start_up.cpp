@@ -2,6 +2,7 @@
 
 #include "boot-order/core/boot_order_record.h"
 #include "boot-order/core/service_protocol.h"
+#include "boot-order/options/load_options.h"
 #include "boot-order/options/matching.h"
 #include "boot-order/setup-pages/question_handlers.h"
 #include "platform/hardware.h"
@@ -210,9 +211,7 @@ BOOLEAN ApplyPendingUefiReorder() {
   PoolPtr<BootOrderRecord> Record;
   if (EFI_ERROR(ReadBootOrderRecord(gUefiBootOrderRecordName, Record.Out())) || Record->Count == 0) return FALSE;
   if (!ApplyPendingPermutation(Record.Get())) return FALSE;
-  if (!EFI_ERROR(WriteBootOrderRecord(gUefiBootOrderRecordName, Record.Get()))) {
-    // BootOrder rebuilt in the sorted order of the two records (SortBootOrder) joins here.
-  }
+  if (!EFI_ERROR(WriteBootOrderRecord(gUefiBootOrderRecordName, Record.Get()))) SortBootOrder();
   return TRUE;
 }
 

@@ -1,4 +1,5 @@
 // Start-up of the real host image: the entry's steps and their order, seen from the firmware.
+#include "tests/boot-order/options_fixture.h"
 #include "tests/boot-order/start_up_boot.h"
 
 namespace boot_order_test {
@@ -220,6 +221,12 @@ class QuickPathReorder : public ::testing::Test {
     PutRecord(M.Variables(), gUefiBootOrderRecordName, MakeRecord({1, 2, 4}, {3, 1, 2}, {1, 0, 1}, 2));
     PutRecord(M.Variables(), gLegacyBootOrderRecordName, MakeRecord({3}));
     PutBootOrder(M.Variables(), {1, 2, 4, 3});
+    // The options behind BootOrder, so that re-sorting it keeps them: three UEFI disk options
+    // and one legacy option carrying its BBS index.
+    for (uint16_t N : {1, 2, 4}) options_test::PutOption(M.Variables(), N, options_test::OptionBytes(1, "Disk", options_test::kDiskPath));
+    options_test::PutOption(M.Variables(), 3,
+                            options_test::OptionBytes(1, "Legacy", options_test::Path({options_test::Bbs(2)}),
+                                                      options_test::Le16(3)));
     SetQuickPathBit(M, true);
   }
   Outcome Boot() {
@@ -248,6 +255,8 @@ TEST_F(QuickPathReorder, RecordRewrittenThenColdResetThenNoSecondReset) {
   EXPECT_EQ(StoredBytes(M.Variables(), gUefiBootOrderRecordName), RecordBytes(Applied));
   EXPECT_EQ(M.Variables().Find(gUefiBootOrderRecordName, gPlatformVariableGuid)->attributes, 7u);
   EXPECT_EQ(StoredBytes(M.Variables(), gLegacyBootOrderRecordName), RecordBytes(MakeRecord({3})));
+  // BootOrder follows the applied record: its UEFI items first, then the legacy one.
+  EXPECT_EQ(options_test::Global(M.Variables(), u"BootOrder"), options_test::Numbers({4, 1, 2, 3}));
 
   Outcome Second = Boot();
   EXPECT_EQ(Second.Report.end.kind, BootEndKind::None);
