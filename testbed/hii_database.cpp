@@ -1,8 +1,10 @@
 #include "testbed/hii_database.h"
 
 #include <cstring>
+#include <optional>
 
 #include "testbed/firmware.h"
+#include "testbed/hii_string_package.h"
 
 namespace testbed {
 
@@ -22,14 +24,15 @@ EFI_STATUS EFIAPI RemovePackageListEntry(const EFI_HII_DATABASE_PROTOCOL *This, 
   return Self(This).RemovePackageList(Handle);
 }
 
-EFI_STATUS EFIAPI UpdatePackageListEntry(const EFI_HII_DATABASE_PROTOCOL *, EFI_HII_HANDLE,
-                                         const EFI_HII_PACKAGE_LIST_HEADER *) {
-  return Firmware::Live().Result("HiiDatabase.UpdatePackageList", EFI_UNSUPPORTED);
+EFI_STATUS EFIAPI UpdatePackageListEntry(const EFI_HII_DATABASE_PROTOCOL *This, EFI_HII_HANDLE Handle,
+                                         const EFI_HII_PACKAGE_LIST_HEADER *PackageList) {
+  return Self(This).UpdatePackageList(Handle, PackageList);
 }
 
-EFI_STATUS EFIAPI ListPackageListsEntry(const EFI_HII_DATABASE_PROTOCOL *, UINT8, const EFI_GUID *, UINTN *,
-                                        EFI_HII_HANDLE *) {
-  return Firmware::Live().Result("HiiDatabase.ListPackageLists", EFI_UNSUPPORTED);
+EFI_STATUS EFIAPI ListPackageListsEntry(const EFI_HII_DATABASE_PROTOCOL *This, UINT8 PackageType,
+                                        const EFI_GUID *PackageGuid, UINTN *HandleBufferLength,
+                                        EFI_HII_HANDLE *Handle) {
+  return Self(This).ListPackageLists(PackageType, PackageGuid, HandleBufferLength, Handle);
 }
 
 EFI_STATUS EFIAPI ExportPackageListsEntry(const EFI_HII_DATABASE_PROTOCOL *This, EFI_HII_HANDLE Handle,
@@ -37,8 +40,9 @@ EFI_STATUS EFIAPI ExportPackageListsEntry(const EFI_HII_DATABASE_PROTOCOL *This,
   return Self(This).ExportPackageLists(Handle, BufferSize, Buffer);
 }
 
-EFI_STATUS EFIAPI GetPackageListHandleEntry(const EFI_HII_DATABASE_PROTOCOL *, EFI_HII_HANDLE, EFI_HANDLE *) {
-  return Firmware::Live().Result("HiiDatabase.GetPackageListHandle", EFI_UNSUPPORTED);
+EFI_STATUS EFIAPI GetPackageListHandleEntry(const EFI_HII_DATABASE_PROTOCOL *This, EFI_HII_HANDLE PackageListHandle,
+                                            EFI_HANDLE *DriverHandle) {
+  return Self(This).GetPackageListHandle(PackageListHandle, DriverHandle);
 }
 
 uint32_t Read32(const uint8_t *p) {
@@ -47,14 +51,45 @@ uint32_t Read32(const uint8_t *p) {
   return v;
 }
 
+constexpr size_t kListHeader = sizeof(EFI_HII_PACKAGE_LIST_HEADER);
+constexpr size_t kPackageHeader = sizeof(EFI_HII_PACKAGE_HEADER);
+constexpr size_t kGuidPackage = kPackageHeader + sizeof(EFI_GUID);
+
+bool Refuse(std::string *why, const std::string &reason) {
+  if (why) *why = reason;
+  return false;
+}
+
+// A package's type for UpdatePackageList: the type byte, and for GUID packages the GUID.
+struct PackageKind {
+  uint8_t type;
+  EFI_GUID guid;
+  bool operator==(const PackageKind &o) const {
+    return type == o.type && (type != EFI_HII_PACKAGE_TYPE_GUID || std::memcmp(&guid, &o.guid, sizeof guid) == 0);
+  }
+};
+
+PackageKind KindOf(const std::vector<uint8_t> &list, const HiiPackageSpan &span) {
+  PackageKind kind{span.type, {}};
+  if (span.type == EFI_HII_PACKAGE_TYPE_GUID) std::memcpy(&kind.guid, list.data() + span.offset + kPackageHeader, 16);
+  return kind;
+}
+
+bool HoldsPackage(const std::vector<uint8_t> &list, uint8_t type, const EFI_GUID *guid) {
+  for (const HiiPackageSpan &span : PackagesOf(list)) {
+    if (span.type != type) continue;
+    if (type != EFI_HII_PACKAGE_TYPE_GUID || std::memcmp(list.data() + span.offset + kPackageHeader, guid, 16) == 0)
+      return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 bool IsWellFormedPackageList(const uint8_t *bytes, size_t size) {
-  constexpr size_t kHeader = sizeof(EFI_HII_PACKAGE_LIST_HEADER);
-  constexpr size_t kPackageHeader = sizeof(EFI_HII_PACKAGE_HEADER);
-  if (!bytes || size < kHeader + kPackageHeader) return false;
+  if (!bytes || size < kListHeader + kPackageHeader) return false;
   if (Read32(bytes + offsetof(EFI_HII_PACKAGE_LIST_HEADER, PackageLength)) != size) return false;
-  size_t offset = kHeader;
+  size_t offset = kListHeader;
   while (offset + kPackageHeader <= size) {
     const auto *header = reinterpret_cast<const EFI_HII_PACKAGE_HEADER *>(bytes + offset);
     size_t length = HiiPackageLength(*header);
@@ -63,6 +98,38 @@ bool IsWellFormedPackageList(const uint8_t *bytes, size_t size) {
     if (header->Type == EFI_HII_PACKAGE_END) return length == kPackageHeader && offset == size;
   }
   return false;
+}
+
+std::vector<HiiPackageSpan> PackagesOf(const std::vector<uint8_t> &list) {
+  std::vector<HiiPackageSpan> spans;
+  size_t offset = kListHeader;
+  while (offset + kPackageHeader <= list.size()) {
+    const auto *header = reinterpret_cast<const EFI_HII_PACKAGE_HEADER *>(list.data() + offset);
+    const size_t length = HiiPackageLength(*header);
+    if (header->Type == EFI_HII_PACKAGE_END || length < kPackageHeader || length > list.size() - offset) break;
+    spans.push_back({offset, length, header->Type});
+    offset += length;
+  }
+  return spans;
+}
+
+bool IsValidPackageList(const uint8_t *bytes, size_t size, std::string *why) {
+  if (!IsWellFormedPackageList(bytes, size)) return Refuse(why, "packages do not tile the list");
+  const std::vector<uint8_t> list(bytes, bytes + size);
+  std::vector<std::string> languages;
+  for (const HiiPackageSpan &span : PackagesOf(list)) {
+    if (span.type == EFI_HII_PACKAGE_TYPE_GUID && span.length < kGuidPackage)
+      return Refuse(why, "GUID package without its GUID");
+    if (span.type != EFI_HII_PACKAGE_STRINGS) continue;
+    std::string reason;
+    std::optional<hii::StringPackage> package = hii::DecodeStringPackage(bytes + span.offset, span.length, &reason);
+    if (!package) return Refuse(why, "string package at " + std::to_string(span.offset) + ": " + reason);
+    for (const std::string &seen : languages)
+      if (hii::SameLanguage(seen, package->language))
+        return Refuse(why, "two string packages of language " + package->language);
+    languages.push_back(package->language);
+  }
+  return true;
 }
 
 HiiDatabase::HiiDatabase(Firmware &fw) : fw_(fw) {
@@ -93,6 +160,10 @@ HiiPackageListRecord *HiiDatabase::FindLive(EFI_HII_HANDLE handle) {
   return nullptr;
 }
 
+void HiiDatabase::CorruptStoredBytes(EFI_HII_HANDLE handle, std::vector<uint8_t> bytes) {
+  if (HiiPackageListRecord *r = FindLive(handle)) r->bytes = std::move(bytes);
+}
+
 EFI_STATUS HiiDatabase::NewPackageList(const EFI_HII_PACKAGE_LIST_HEADER *list, EFI_HANDLE driver,
                                        EFI_HII_HANDLE *handle) {
   static const char kService[] = "HiiDatabase.NewPackageList";
@@ -101,7 +172,8 @@ EFI_STATUS HiiDatabase::NewPackageList(const EFI_HII_PACKAGE_LIST_HEADER *list, 
   if (fail_new_ != EFI_SUCCESS) return fw_.Result(kService, fail_new_, "injected");
   const auto *bytes = reinterpret_cast<const uint8_t *>(list);
   uint32_t length = Read32(bytes + offsetof(EFI_HII_PACKAGE_LIST_HEADER, PackageLength));
-  if (!IsWellFormedPackageList(bytes, length)) return fw_.Result(kService, EFI_INVALID_PARAMETER, "malformed list");
+  std::string why;
+  if (!IsValidPackageList(bytes, length, &why)) return fw_.Result(kService, EFI_INVALID_PARAMETER, why);
   EFI_GUID guid;
   std::memcpy(&guid, bytes, sizeof guid);
   for (const HiiPackageListRecord &r : lists_)
@@ -126,9 +198,66 @@ EFI_STATUS HiiDatabase::RemovePackageList(EFI_HII_HANDLE handle) {
   return EFI_SUCCESS;
 }
 
+// Every package of the stored list whose kind (type, and GUID for GUID packages) occurs in
+// the new list goes; then every package of the new list is added, in its order.
+EFI_STATUS HiiDatabase::UpdatePackageList(EFI_HII_HANDLE handle, const EFI_HII_PACKAGE_LIST_HEADER *list) {
+  static const char kService[] = "HiiDatabase.UpdatePackageList";
+  ++update_calls_;
+  if (!list) return fw_.Result(kService, EFI_INVALID_PARAMETER, "null list");
+  HiiPackageListRecord *r = FindLive(handle);
+  if (!r) return fw_.Result(kService, EFI_NOT_FOUND);
+  if (fail_update_ != EFI_SUCCESS) return fw_.Result(kService, fail_update_, "injected");
+  const auto *bytes = reinterpret_cast<const uint8_t *>(list);
+  const uint32_t length = Read32(bytes + offsetof(EFI_HII_PACKAGE_LIST_HEADER, PackageLength));
+  std::string why;
+  if (!IsValidPackageList(bytes, length, &why)) return fw_.Result(kService, EFI_INVALID_PARAMETER, why);
+
+  const std::vector<uint8_t> update(bytes, bytes + length);
+  const std::vector<HiiPackageSpan> added = PackagesOf(update);
+  std::vector<PackageKind> replaced;
+  for (const HiiPackageSpan &span : added) replaced.push_back(KindOf(update, span));
+
+  std::vector<uint8_t> result(r->bytes.begin(), r->bytes.begin() + kListHeader);
+  for (const HiiPackageSpan &span : PackagesOf(r->bytes)) {
+    const PackageKind kind = KindOf(r->bytes, span);
+    bool goes = false;
+    for (const PackageKind &k : replaced) goes = goes || k == kind;
+    if (!goes) result.insert(result.end(), r->bytes.begin() + long(span.offset), r->bytes.begin() + long(span.offset + span.length));
+  }
+  for (const HiiPackageSpan &span : added)
+    result.insert(result.end(), update.begin() + long(span.offset), update.begin() + long(span.offset + span.length));
+  const uint8_t end[] = {4, 0, 0, EFI_HII_PACKAGE_END};
+  result.insert(result.end(), end, end + sizeof end);
+  const uint32_t total = uint32_t(result.size());
+  std::memcpy(result.data() + offsetof(EFI_HII_PACKAGE_LIST_HEADER, PackageLength), &total, sizeof total);
+  if (!IsValidPackageList(result.data(), result.size(), &why)) return fw_.Result(kService, EFI_INVALID_PARAMETER, why);
+  r->bytes = std::move(result);
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS HiiDatabase::ListPackageLists(UINT8 type, const EFI_GUID *guid, UINTN *length, EFI_HII_HANDLE *handles) {
+  static const char kService[] = "HiiDatabase.ListPackageLists";
+  if (!length || (*length != 0 && !handles)) return fw_.Result(kService, EFI_INVALID_PARAMETER);
+  if ((type == EFI_HII_PACKAGE_TYPE_GUID) != (guid != nullptr))
+    return fw_.Result(kService, EFI_INVALID_PARAMETER, "a GUID goes with GUID packages only");
+  std::vector<EFI_HII_HANDLE> found;
+  for (const HiiPackageListRecord &record : lists_)
+    if (!record.removed && (type == EFI_HII_PACKAGE_TYPE_ALL || HoldsPackage(record.bytes, type, guid)))
+      found.push_back(record.handle);
+  if (found.empty()) return fw_.Result(kService, EFI_NOT_FOUND);
+  const size_t bytes = found.size() * sizeof(EFI_HII_HANDLE);
+  if (*length < bytes) {
+    *length = bytes;
+    return EFI_BUFFER_TOO_SMALL;
+  }
+  std::memcpy(handles, found.data(), bytes);
+  *length = bytes;
+  return EFI_SUCCESS;
+}
+
 EFI_STATUS HiiDatabase::ExportPackageLists(EFI_HII_HANDLE handle, UINTN *size, EFI_HII_PACKAGE_LIST_HEADER *buffer) {
   static const char kService[] = "HiiDatabase.ExportPackageLists";
-  if (!size) return fw_.Result(kService, EFI_INVALID_PARAMETER);
+  if (!size || (*size != 0 && !buffer)) return fw_.Result(kService, EFI_INVALID_PARAMETER);
   std::vector<uint8_t> out;
   if (handle) {
     HiiPackageListRecord *r = FindLive(handle);
@@ -142,9 +271,17 @@ EFI_STATUS HiiDatabase::ExportPackageLists(EFI_HII_HANDLE handle, UINTN *size, E
     *size = out.size();
     return EFI_BUFFER_TOO_SMALL;
   }
-  if (!buffer && !out.empty()) return fw_.Result(kService, EFI_INVALID_PARAMETER);
   if (!out.empty()) std::memcpy(buffer, out.data(), out.size());
   *size = out.size();
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS HiiDatabase::GetPackageListHandle(EFI_HII_HANDLE handle, EFI_HANDLE *driver) {
+  static const char kService[] = "HiiDatabase.GetPackageListHandle";
+  if (!driver) return fw_.Result(kService, EFI_INVALID_PARAMETER);
+  HiiPackageListRecord *r = FindLive(handle);
+  if (!r) return fw_.Result(kService, EFI_NOT_FOUND);
+  *driver = r->driver_handle;
   return EFI_SUCCESS;
 }
 

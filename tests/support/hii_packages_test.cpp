@@ -34,9 +34,11 @@ class HiiPackagesTest : public FirmwareFixture {
 
 TEST_F(HiiPackagesTest, BuildsOneListFromEveryArrayInOrder) {
   ASSERT_EQ(Database.Install(), EFI_SUCCESS);
-  const Bytes Strings = Package(EFI_HII_PACKAGE_STRINGS, {0x10, 0x11, 0x12});
+  // Forms packages: the database keeps their bytes without reading them (string packages
+  // it would parse and check).
+  const Bytes Strings = Package(EFI_HII_PACKAGE_FORMS, {0x10, 0x11, 0x12});
   const Bytes Forms = Package(EFI_HII_PACKAGE_FORMS, {0x20});
-  const Bytes More = Package(EFI_HII_PACKAGE_STRINGS, {0x30, 0x31});
+  const Bytes More = Package(EFI_HII_PACKAGE_FORMS, {0x30, 0x31});
   const Bytes First = PackageArray({Strings, Forms});
   const Bytes Second = PackageArray({More});
   EFI_HANDLE Driver = reinterpret_cast<EFI_HANDLE>(0x5000);
@@ -64,14 +66,14 @@ TEST_F(HiiPackagesTest, NothingToRegisterIsNull) {
 
 TEST_F(HiiPackagesTest, ArrayShorterThanItsLengthFieldIsRefused) {
   ASSERT_EQ(Database.Install(), EFI_SUCCESS);
-  const Bytes Good = PackageArray({Package(EFI_HII_PACKAGE_STRINGS, {1})});
+  const Bytes Good = PackageArray({Package(EFI_HII_PACKAGE_FORMS, {1})});
   const Bytes Broken = Le32(2);
   EXPECT_EQ(RegisterHiiPackages(&kListGuid, nullptr, Good.data(), Broken.data(), nullptr), nullptr);
   EXPECT_EQ(Database.NewPackageListCalls(), 0u);
 }
 
 TEST_F(HiiPackagesTest, FailuresGiveNullAndFreeTheList) {
-  const Bytes Array = PackageArray({Package(EFI_HII_PACKAGE_STRINGS, {1, 2})});
+  const Bytes Array = PackageArray({Package(EFI_HII_PACKAGE_FORMS, {1, 2})});
   // No database.
   EXPECT_EQ(RegisterHiiPackages(&kListGuid, nullptr, Array.data(), nullptr), nullptr);
 
