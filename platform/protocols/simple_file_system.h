@@ -90,3 +90,30 @@ static_assert(offsetof(EFI_FILE_INFO, Attribute) == 72);
 
 inline constexpr EFI_GUID gEfiFileInfoGuid =
     EFI_GUID_INIT(0x09576E92, 0x6D3F, 0x11D2, 0x8E, 0x39, 0x00, 0xA0, 0xC9, 0x69, 0x72, 0x3B);
+
+// GetInfo/SetInfo with this type on any file of the volume: the volume's description.
+struct EFI_FILE_SYSTEM_INFO {
+  UINT64 Size;  // of the whole record, label included
+  BOOLEAN ReadOnly;
+  UINT64 VolumeSize;
+  UINT64 FreeSpace;
+  UINT32 BlockSize;
+  CHAR16 VolumeLabel[1];  // NUL-terminated, variable length
+};
+#define SIZE_OF_EFI_FILE_SYSTEM_INFO 36u
+static_assert(offsetof(EFI_FILE_SYSTEM_INFO, VolumeLabel) == SIZE_OF_EFI_FILE_SYSTEM_INFO);
+static_assert(sizeof(EFI_FILE_SYSTEM_INFO) == 40);
+static_assert(offsetof(EFI_FILE_SYSTEM_INFO, VolumeSize) == 16);
+static_assert(offsetof(EFI_FILE_SYSTEM_INFO, BlockSize) == 32);
+
+inline constexpr EFI_GUID gEfiFileSystemInfoGuid =
+    EFI_GUID_INIT(0x09576E93, 0x6D3F, 0x11D2, 0x8E, 0x39, 0x00, 0xA0, 0xC9, 0x69, 0x72, 0x3B);
+
+// The volume label alone: a NUL-terminated UCS-2 string is the whole record.
+struct EFI_FILE_SYSTEM_VOLUME_LABEL {
+  CHAR16 VolumeLabel[1];
+};
+static_assert(sizeof(EFI_FILE_SYSTEM_VOLUME_LABEL) == 2);
+
+inline constexpr EFI_GUID gEfiFileSystemVolumeLabelGuid =
+    EFI_GUID_INIT(0xDB47D7D3, 0xFE81, 0x11D3, 0x9A, 0x35, 0x00, 0x90, 0x27, 0x3F, 0xC1, 0x4D);

@@ -25,6 +25,7 @@
 #include "platform/protocols/pci_io.h"
 #include "platform/protocols/pci_root_bridge_io.h"
 #include "platform/protocols/simple_file_system.h"
+#include "platform/protocols/simple_network.h"
 #include "platform/protocols/simple_text_input.h"
 #include "platform/protocols/smbios.h"
 #include "platform/protocols/smm_communication.h"

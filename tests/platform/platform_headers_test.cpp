@@ -24,6 +24,7 @@
 #include "platform/protocols/pci_io.h"
 #include "platform/protocols/pci_root_bridge_io.h"
 #include "platform/protocols/simple_file_system.h"
+#include "platform/protocols/simple_network.h"
 #include "platform/protocols/simple_text_input.h"
 #include "platform/protocols/smbios.h"
 #include "platform/protocols/smm_communication.h"
@@ -59,6 +60,7 @@ static_assert(BoundTo<EFI_LOAD_FILE_PROTOCOL>(gEfiLoadFileProtocolGuid));
 static_assert(BoundTo<EFI_PCI_IO_PROTOCOL>(gEfiPciIoProtocolGuid));
 static_assert(BoundTo<EFI_PCI_ROOT_BRIDGE_IO_PROTOCOL>(gEfiPciRootBridgeIoProtocolGuid));
 static_assert(BoundTo<EFI_SIMPLE_FILE_SYSTEM_PROTOCOL>(gEfiSimpleFileSystemProtocolGuid));
+static_assert(BoundTo<EFI_SIMPLE_NETWORK_PROTOCOL>(gEfiSimpleNetworkProtocolGuid));
 static_assert(BoundTo<EFI_SMBIOS_PROTOCOL>(gEfiSmbiosProtocolGuid));
 static_assert(BoundTo<EFI_SMM_COMMUNICATION_PROTOCOL>(gEfiSmmCommunicationProtocolGuid));
 static_assert(BoundTo<EFI_USB_IO_PROTOCOL>(gEfiUsbIoProtocolGuid));
@@ -110,6 +112,9 @@ const GuidCase kGuids[] = {
     {"LoadFile", gEfiLoadFileProtocolGuid, "56EC3091-954C-11D2-8E3F-00A0C969723B"},
     {"SimpleFileSystem", gEfiSimpleFileSystemProtocolGuid, "964E5B22-6459-11D2-8E39-00A0C969723B"},
     {"FileInfo", gEfiFileInfoGuid, "09576E92-6D3F-11D2-8E39-00A0C969723B"},
+    {"FileSystemInfo", gEfiFileSystemInfoGuid, "09576E93-6D3F-11D2-8E39-00A0C969723B"},
+    {"FileSystemVolumeLabel", gEfiFileSystemVolumeLabelGuid, "DB47D7D3-FE81-11D3-9A35-0090273FC14D"},
+    {"SimpleNetwork", gEfiSimpleNetworkProtocolGuid, "A19832B9-AC25-11D3-9A2D-0090273FC14D"},
     {"FirmwareVolume2", gEfiFirmwareVolume2ProtocolGuid, "220E73B6-6BDB-4413-8405-B974B108619A"},
     {"ComponentName", gEfiComponentNameProtocolGuid, "107A772C-D5E1-11D4-9A46-0090273FC14D"},
     {"ComponentName2", gEfiComponentName2ProtocolGuid, "6A7A5CFF-E8D9-4F70-BADA-75AB3025CE14"},
