@@ -222,7 +222,9 @@ EFI_STATUS HiiDatabase::UpdatePackageList(EFI_HII_HANDLE handle, const EFI_HII_P
     const PackageKind kind = KindOf(r->bytes, span);
     bool goes = false;
     for (const PackageKind &k : replaced) goes = goes || k == kind;
-    if (!goes) result.insert(result.end(), r->bytes.begin() + long(span.offset), r->bytes.begin() + long(span.offset + span.length));
+    if (!goes)
+      result.insert(result.end(), r->bytes.begin() + long(span.offset),
+                    r->bytes.begin() + long(span.offset + span.length));
   }
   for (const HiiPackageSpan &span : added)
     result.insert(result.end(), update.begin() + long(span.offset), update.begin() + long(span.offset + span.length));

@@ -21,9 +21,9 @@ namespace testbed::hii {
 struct StringBlock {
   enum class Kind { Strings, Duplicate, Skip, Other };
   Kind kind = Kind::Other;
-  std::vector<uint8_t> bytes;  // as encoded
-  EFI_STRING_ID first_id = 0;  // the first id it covers
-  uint32_t ids = 0;            // how many ids it covers
+  std::vector<uint8_t> bytes;         // as encoded
+  EFI_STRING_ID first_id = 0;         // the first id it covers
+  uint32_t ids = 0;                   // how many ids it covers
   std::vector<std::u16string> texts;  // Strings: one per id; Duplicate: the repeated text
   std::optional<uint8_t> font;        // font identifier of the *_FONT blocks
 };

@@ -60,7 +60,8 @@ EFI_STATUS ReplaceLabelRegion(const EFI_HII_PACKAGE_HEADER *Package, EFI_FORM_ID
     const UINT8 OpCode = At[0];
     if (OpCode == EFI_IFR_FORM_SET_OP) {
       if (Length < kFormSetGuidEnd) return EFI_INVALID_PARAMETER;
-      InFormSet = GuidEqual(reinterpret_cast<const EFI_GUID *>(At + offsetof(EFI_IFR_FORM_SET, Guid)), &gSetupFormSetId);
+      InFormSet =
+          GuidEqual(reinterpret_cast<const EFI_GUID *>(At + offsetof(EFI_IFR_FORM_SET, Guid)), &gSetupFormSetId);
     } else if (OpCode == EFI_IFR_FORM_OP || OpCode == EFI_IFR_FORM_MAP_OP) {
       if (Length < kFormIdEnd) return EFI_INVALID_PARAMETER;
       InForm = ReadUnaligned16(At + offsetof(EFI_IFR_FORM, FormId)) == FormId ? TRUE : FALSE;

@@ -65,8 +65,8 @@ EFI_IFR_GUID_LABEL *AddLabel(OpcodeBuffer *Buffer) {
   EFI_IFR_GUID_LABEL Label = {};
   Label.Guid = gIfrLabelExtensionGuid;
   constexpr UINTN Copied = offsetof(EFI_IFR_GUID_LABEL, ExtendOpCode);
-  return reinterpret_cast<EFI_IFR_GUID_LABEL *>(AppendOpcode(Buffer, reinterpret_cast<UINT8 *>(&Label), EFI_IFR_GUID_OP,
-                                                             Copied, sizeof Label - Copied, FALSE));
+  return reinterpret_cast<EFI_IFR_GUID_LABEL *>(
+      AppendOpcode(Buffer, reinterpret_cast<UINT8 *>(&Label), EFI_IFR_GUID_OP, Copied, sizeof Label - Copied, FALSE));
 }
 
 UINT8 *AddOneOfOption(OpcodeBuffer *Buffer, EFI_STRING_ID Option, UINT8 Value) {

@@ -201,11 +201,13 @@ void RunFormLabels(E2eContext &C, EFI_HII_DATABASE_PROTOCOL *Database, EFI_HII_H
   E2E_ASSERT_SUCCESS(C, UpdateFormLabels(Handle, kForm, Start.Buffer, End.Buffer));
 
   // The region now holds the ordered list, written here from the IFR layouts.
+  // clang-format off
   const UINT8 Region[] = {
       EFI_IFR_ORDERED_LIST_OP, 0x8F, kPrompt, 0, kHelp, 0, 0x07, 0x31, kVarStore, 0, 2, 0, 0, 25, 0,
       EFI_IFR_ONE_OF_OPTION_OP, 7, (UINT8)DiskA, (UINT8)(DiskA >> 8), 0x04, 0, 1,
       EFI_IFR_ONE_OF_OPTION_OP, 7, (UINT8)DiskB, (UINT8)(DiskB >> 8), 0x04, 0, 2,
       EFI_IFR_END_OP, 2};
+  // clang-format on
   Writer Expected = {};
   PutFormsPackage(Expected, Region, sizeof Region);
   E2E_ASSERT_TRUE(C, !Expected.Overflow);
@@ -222,7 +224,8 @@ void RunFormLabels(E2eContext &C, EFI_HII_DATABASE_PROTOCOL *Database, EFI_HII_H
   E2E_ASSERT_TRUE(C, StringIs(GetStringBestLanguage(Handle, DiskA, "en-US"), u"Disk A"));
   E2E_ASSERT_TRUE(C, StringIs(GetStringBestLanguage(Handle, DiskA, "fr-FR"), u"Disk A"));
   E2E_ASSERT_TRUE(C, StringIs(GetStringBestLanguage(Handle, DiskB, "fr-FR"), u"Disk B"));
-  E2E_ASSERT_TRUE(C, StringIs(GetStringBestLanguage(Handle, kPrompt, "fr-FR"), u"         ---------------------------"));
+  E2E_ASSERT_TRUE(C,
+                  StringIs(GetStringBestLanguage(Handle, kPrompt, "fr-FR"), u"         ---------------------------"));
   E2E_ASSERT_TRUE(C, StringIs(GetStringBestLanguage(Handle, kHelp, "en-US"), u"Help"));
   E2E_ASSERT_TRUE(C, StringIs(GetStringBestLanguage(Handle, kHelp, "fr-FR"), u"Aide"));
   E2E_ASSERT_TRUE(C, StringIs(GetStringBestLanguage(Handle, 1, "fr-CA"), u"Fran\u00E7ais"));
@@ -242,8 +245,9 @@ void CheckSetupPagesFormLabels(E2eContext &C) {
   BuildList(List);
   E2E_ASSERT_TRUE(C, !List.Overflow);
   EFI_HII_HANDLE Handle = nullptr;
-  E2E_ASSERT_SUCCESS(C, Database->NewPackageList(Database, reinterpret_cast<const EFI_HII_PACKAGE_LIST_HEADER *>(List.Bytes),
-                                                 nullptr, &Handle));
+  E2E_ASSERT_SUCCESS(
+      C, Database->NewPackageList(Database, reinterpret_cast<const EFI_HII_PACKAGE_LIST_HEADER *>(List.Bytes), nullptr,
+                                  &Handle));
   RunFormLabels(C, Database, Handle);
   const EFI_STATUS Removed = Database->RemovePackageList(Database, Handle);
   if (!C.Failed) E2E_ASSERT_SUCCESS(C, Removed);

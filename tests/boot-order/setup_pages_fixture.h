@@ -33,9 +33,9 @@ class SetupPagesFixture : public DriverFixture {
 
   EFI_HII_HANDLE Register(const hii_test::Bytes &List) {
     EFI_HII_HANDLE Handle = nullptr;
-    EXPECT_EQ(Database.NewPackageList(reinterpret_cast<const EFI_HII_PACKAGE_LIST_HEADER *>(List.data()), nullptr,
-                                      &Handle),
-              EFI_SUCCESS);
+    EXPECT_EQ(
+        Database.NewPackageList(reinterpret_cast<const EFI_HII_PACKAGE_LIST_HEADER *>(List.data()), nullptr, &Handle),
+        EFI_SUCCESS);
     return Handle;
   }
   // What the database holds now, as an export would give it.

@@ -14,14 +14,15 @@ constexpr uint16_t kForm = 0x1000;
 constexpr uint16_t kOtherForm = 0x0FFF;
 constexpr uint16_t kStartLabel = 0x1111;
 constexpr uint16_t kEndLabel = 0x2222;
-constexpr EFI_GUID kListGuid = EFI_GUID_INIT(0x4D3C2B1A, 0x0F0E, 0x4D0C, 0x8B, 0x0A, 0x09, 0x08, 0x07, 0x06, 0x05, 0x04);
+constexpr EFI_GUID kListGuid =
+    EFI_GUID_INIT(0x4D3C2B1A, 0x0F0E, 0x4D0C, 0x8B, 0x0A, 0x09, 0x08, 0x07, 0x06, 0x05, 0x04);
 
 // The boot form set: a form of its own before the boot form carries a label with the start
 // label's number, which must not count; the boot form holds the region between the labels.
 Bytes BootForms(const std::vector<Bytes> &Region, const Bytes &FormOpener = FormOp(kForm),
                 const EFI_GUID &FormSet = gSetupFormSetId) {
-  std::vector<Bytes> Opcodes = {FormSetOp(FormSet), FormOp(kOtherForm), LabelOp(kStartLabel), EndOp(), FormOpener,
-                                TextOp(9, 9, 9), LabelOp(kStartLabel)};
+  std::vector<Bytes> Opcodes = {FormSetOp(FormSet), FormOp(kOtherForm), LabelOp(kStartLabel), EndOp(),
+                                FormOpener,         TextOp(9, 9, 9),    LabelOp(kStartLabel)};
   Opcodes.insert(Opcodes.end(), Region.begin(), Region.end());
   for (const Bytes &Tail : {LabelOp(kEndLabel), TextOp(8, 8, 8), EndOp(), EndOp()}) Opcodes.push_back(Tail);
   return FormsPackage(Opcodes);
@@ -68,8 +69,11 @@ TEST_F(FormUpdateTest, ReplacesTheRegionOfTheBootFormAndEmptiesItAgainNextTime) 
     OpcodeBufferPtr Again = LabelBuffer(kStartLabel);
     AddOrderedList(Again.get(), 12551, 2, 5, 4, Options.get());
     ASSERT_EQ(UpdateFormLabels(Handle, kForm, Again.get(), End.get()), EFI_SUCCESS);
+    // clang-format off
     const Bytes OrderedList = {0x23, 0x8F, 5, 0, 4, 0, 0x07, 0x31, 2, 0, 2, 0, 0, 25, 0,
-                               0x09, 7,    0x30, 0, 0x04, 0, 1, 0x29, 2};
+                               0x09, 7, 0x30, 0, 0x04, 0, 1,
+                               0x29, 2};
+    // clang-format on
     EXPECT_EQ(Stored(Handle), PackageList(kListGuid, {kStrings, BootForms({OrderedList}, Opener)}));
     Database.RemovePackageList(Handle);
   }
@@ -85,8 +89,8 @@ TEST_F(FormUpdateTest, MissingLabelsLeaveTheListUnchanged) {
   // The boot form without its start label; the other form's label of that number does not count.
   Bytes NoStart = FormsPackage({FormSetOp(gSetupFormSetId), FormOp(kOtherForm), LabelOp(kStartLabel), EndOp(),
                                 FormOp(kForm), LabelOp(kEndLabel), EndOp(), EndOp()});
-  Bytes NoEnd = FormsPackage({FormSetOp(gSetupFormSetId), FormOp(kForm), LabelOp(kStartLabel), TextOp(7, 7, 7),
-                              EndOp(), EndOp()});
+  Bytes NoEnd = FormsPackage(
+      {FormSetOp(gSetupFormSetId), FormOp(kForm), LabelOp(kStartLabel), TextOp(7, 7, 7), EndOp(), EndOp()});
   struct Case {
     const char *What;
     Bytes Forms;

@@ -25,6 +25,7 @@ TEST_F(OpcodeBufferTest, EncodersWriteTheIfrLayouts) {
   ASSERT_EQ(List, Buffer->Bytes + 29);
   ASSERT_NE(AddEndOpcode(Buffer.get()), nullptr);
 
+  // clang-format off
   const Bytes Expected = {
       // label: GUID opcode, 21 bytes, label class 0F0B1735-87A0-4193-B266-538C38AF48CE, label 0x1234
       0x5F, 21, 0x35, 0x17, 0x0B, 0x0F, 0xA0, 0x87, 0x93, 0x41, 0xB2, 0x66, 0x53, 0x8C, 0x38, 0xAF, 0x48, 0xCE, 0x00,
@@ -39,6 +40,7 @@ TEST_F(OpcodeBufferTest, EncodersWriteTheIfrLayouts) {
       0x09, 7, 0x0B, 0x0A, 0x04, 0x00, 25,
       // end of the list, then the end added last
       0x29, 2, 0x29, 2};
+  // clang-format on
   EXPECT_EQ(UsedBytes(Buffer.get()), Expected);
 }
 

@@ -11,7 +11,8 @@ namespace {
 
 using namespace hii_test;
 
-constexpr EFI_GUID kListGuid = EFI_GUID_INIT(0x5E4D3C2B, 0x1A0F, 0x4E0D, 0x9C, 0x0B, 0x0A, 0x09, 0x08, 0x07, 0x06, 0x05);
+constexpr EFI_GUID kListGuid =
+    EFI_GUID_INIT(0x5E4D3C2B, 0x1A0F, 0x4E0D, 0x9C, 0x0B, 0x0A, 0x09, 0x08, 0x07, 0x06, 0x05);
 
 class HiiStringsTest : public SetupPagesFixture {
  protected:
@@ -38,9 +39,9 @@ class HiiStringsTest : public SetupPagesFixture {
 };
 
 TEST_F(HiiStringsTest, TextGoesToEveryLanguageButTheConfigurationOnes) {
-  EFI_HII_HANDLE Handle = Register(PackageList(kListGuid, {StringPackage("en-US", {u"A", u"B"}),
-                                                           StringPackage("x-UEFI-ns", {u"k1", u"k2"}),
-                                                           StringPackage("fr-FR", {u"a", u"b"})}));
+  EFI_HII_HANDLE Handle =
+      Register(PackageList(kListGuid, {StringPackage("en-US", {u"A", u"B"}), StringPackage("x-UEFI-ns", {u"k1", u"k2"}),
+                                       StringPackage("fr-FR", {u"a", u"b"})}));
   CHAR8 *Languages = GetSupportedLanguages(Handle);
   ASSERT_NE(Languages, nullptr);
   EXPECT_STREQ(Languages, "en-US;x-UEFI-ns;fr-FR");
@@ -63,9 +64,9 @@ TEST_F(HiiStringsTest, TextGoesToEveryLanguageButTheConfigurationOnes) {
 
 TEST_F(HiiStringsTest, AFailedCallStopsTheLanguagesAndGivesZero) {
   // String 3 exists in en-US and de-DE; fr-FR ends before it.
-  EFI_HII_HANDLE Handle = Register(PackageList(kListGuid, {StringPackage("en-US", {u"A", u"B", u"C"}),
-                                                           StringPackage("fr-FR", {u"a"}),
-                                                           StringPackage("de-DE", {u"x", u"y", u"z"})}));
+  EFI_HII_HANDLE Handle =
+      Register(PackageList(kListGuid, {StringPackage("en-US", {u"A", u"B", u"C"}), StringPackage("fr-FR", {u"a"}),
+                                       StringPackage("de-DE", {u"x", u"y", u"z"})}));
   EXPECT_EQ(SetStringInAllLanguages(Handle, 3, u"T"), 0);
   EXPECT_EQ(Read(Handle, "en-US", 3), u"T");
   EXPECT_EQ(Read(Handle, "de-DE", 3), u"z");
@@ -109,7 +110,8 @@ TEST_F(HiiStringsTest, PlatformLanguageChoosesByPrefixWithTheFirstAsLastResort) 
     } else {
       Fw.Variables().Remove(u"PlatformLang", gEfiGlobalVariableGuid);
     }
-    EXPECT_EQ(Take(GetStringBestLanguage(Handle, 1, nullptr)), C.Expected) << (C.PlatformLang ? C.PlatformLang : "none");
+    EXPECT_EQ(Take(GetStringBestLanguage(Handle, 1, nullptr)), C.Expected)
+        << (C.PlatformLang ? C.PlatformLang : "none");
   }
   // The caller's language comes first, shortened to its prefix when it must be.
   SetPlatformLang("de-DE");
@@ -120,8 +122,8 @@ TEST_F(HiiStringsTest, PlatformLanguageChoosesByPrefixWithTheFirstAsLastResort) 
 }
 
 TEST_F(HiiStringsTest, StringMissingInThePlatformLanguageIsReadInEnglish) {
-  EFI_HII_HANDLE Handle = Register(
-      PackageList(kListGuid, {StringPackage("de-DE", {u"Hallo"}), StringPackage("en-US", {u"Hello", u"Only English"})}));
+  EFI_HII_HANDLE Handle = Register(PackageList(
+      kListGuid, {StringPackage("de-DE", {u"Hallo"}), StringPackage("en-US", {u"Hello", u"Only English"})}));
   SetPlatformLang("de-DE");
   EXPECT_EQ(Take(GetStringBestLanguage(Handle, 2, nullptr)), u"(null)");
   EXPECT_EQ(Take(GetStringOrEnglish(Handle, 2)), u"Only English");

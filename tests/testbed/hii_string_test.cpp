@@ -1,5 +1,7 @@
 // The testbed's HII database and HII string protocol, called through their protocol tables
 // as drivers call them; package lists compared byte for byte with hand-written ones.
+#include "testbed/hii_string.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -7,7 +9,6 @@
 
 #include "testbed/firmware.h"
 #include "testbed/hii_database.h"
-#include "testbed/hii_string.h"
 #include "tests/testbed/hii_package_builder.h"
 #include "tests/testbed/test_guids.h"
 
@@ -124,8 +125,8 @@ TEST_F(HiiTestbedTest, ExportHandsBackWhatWasRegisteredFormsUnread) {
 }
 
 TEST_F(HiiTestbedTest, NewStringTakesTheNextIdOfTheListAndReservesItInEveryLanguage) {
-  EFI_HII_HANDLE Handle =
-      Register(PackageList(kGuidA, {StringPackage("en-US", {u"One", u"Two", u"Three"}), StringPackage("fr-FR", {u"Un"})}));
+  EFI_HII_HANDLE Handle = Register(
+      PackageList(kGuidA, {StringPackage("en-US", {u"One", u"Two", u"Three"}), StringPackage("fr-FR", {u"Un"})}));
   EFI_STRING_ID Id = 0;
   ASSERT_EQ(Str->NewString(Str, Handle, &Id, "en-US", nullptr, u"New", nullptr), EFI_SUCCESS);
   EXPECT_EQ(Id, 4);
@@ -136,9 +137,9 @@ TEST_F(HiiTestbedTest, NewStringTakesTheNextIdOfTheListAndReservesItInEveryLangu
 
   ASSERT_EQ(Str->SetString(Str, Handle, 4, "fr-FR", u"Nouveau", nullptr), EFI_SUCCESS);
   const Bytes Exported = Export(Handle);
-  EXPECT_EQ(Exported, PackageList(kGuidA, {StringPackage("en-US", {u"One", u"Two", u"Three", u"New"}),
-                                           StringPackageBlocks("fr-FR", {StringUcs2(u"Un"), Skip1(2),
-                                                                         StringUcs2(u"Nouveau")})}));
+  EXPECT_EQ(Exported,
+            PackageList(kGuidA, {StringPackage("en-US", {u"One", u"Two", u"Three", u"New"}),
+                                 StringPackageBlocks("fr-FR", {StringUcs2(u"Un"), Skip1(2), StringUcs2(u"Nouveau")})}));
   EXPECT_EQ(Str->SetString(Str, Handle, 5, "fr-FR", u"x", nullptr), EFI_NOT_FOUND);
   EXPECT_EQ(Str->SetString(Str, Handle, 1, "de-DE", u"x", nullptr), EFI_NOT_FOUND);
 
@@ -154,7 +155,8 @@ TEST_F(HiiTestbedTest, NewStringTakesTheNextIdOfTheListAndReservesItInEveryLangu
 TEST_F(HiiTestbedTest, SetStringRewritesOnlyTheBlockHoldingTheId) {
   // Ids 1-3 in one block, 4-5 skipped, 6 a duplicate of 1, 7 a string.
   EFI_HII_HANDLE Handle = Register(PackageList(
-      kGuidA, {StringPackageBlocks("en-US", {StringsUcs2({u"a", u"b", u"c"}), Skip1(2), Duplicate(1), StringUcs2(u"z")})}));
+      kGuidA,
+      {StringPackageBlocks("en-US", {StringsUcs2({u"a", u"b", u"c"}), Skip1(2), Duplicate(1), StringUcs2(u"z")})}));
   EXPECT_EQ(Get(Handle, "en-US", 6), u"a");
   ASSERT_EQ(Str->SetString(Str, Handle, 2, "en-US", u"B", nullptr), EFI_SUCCESS);
   ASSERT_EQ(Str->SetString(Str, Handle, 5, "en-US", u"E", nullptr), EFI_SUCCESS);
@@ -173,10 +175,10 @@ TEST_F(HiiTestbedTest, NewStringInALanguageWithoutPackageAddsOneAtTheEnd) {
   ASSERT_EQ(Str->NewString(Str, Handle, &Id, "de-DE", u"Deutsch", u"Neu", nullptr), EFI_SUCCESS);
   // The language name became string 2 (named in the new header), the text string 3.
   EXPECT_EQ(Id, 3);
-  EXPECT_EQ(Export(Handle),
-            PackageList(kGuidA, {StringPackageBlocks("en-US", {StringUcs2(u"A"), Skip1(2)}), FormsPackage({EndOp()}),
-                                 StringPackageBlocks("de-DE", {Skip1(1), StringUcs2(u"Deutsch"), StringUcs2(u"Neu")},
-                                                     2)}));
+  EXPECT_EQ(
+      Export(Handle),
+      PackageList(kGuidA, {StringPackageBlocks("en-US", {StringUcs2(u"A"), Skip1(2)}), FormsPackage({EndOp()}),
+                           StringPackageBlocks("de-DE", {Skip1(1), StringUcs2(u"Deutsch"), StringUcs2(u"Neu")}, 2)}));
   EXPECT_EQ(Languages(Handle), "en-US;de-DE");
 }
 
