@@ -16,7 +16,7 @@
 #include "testbed/companions/string_registry_by_id.h"
 #include "testbed/hii_database.h"
 #include "testbed/smbios/flash_info_block.h"
-#include "testbed/smbios/hii_strings.h"
+#include "testbed/hii_string.h"
 #include "testbed/smbios/pcd_database.h"
 #include "testbed/smbios/smbios_table.h"
 #include "testbed/testbed.h"
@@ -85,7 +85,7 @@ class SmbiosPlatform {
 
   testbed::Firmware Fw;
   testbed::HiiDatabase Hii{Fw};
-  testbed::HiiStrings HiiStrings{Fw, Hii};
+  testbed::HiiString HiiStrings{Fw, Hii};
   testbed::SmbiosTable Smbios{Fw};
   testbed::PcdDatabase Pcd;
   testbed::PlatformServices Services;
@@ -110,7 +110,6 @@ class SmbiosPlatform {
   EFI_STATUS BootDriver(size_t FailAllocation = 0) {
     if (WithHii) {
       EXPECT_EQ(Hii.Install(), EFI_SUCCESS);
-      testbed::ProvidePackageListListing(Hii);
       EXPECT_EQ(HiiStrings.Install(), EFI_SUCCESS);
     }
     if (WithSmbios) EXPECT_EQ(Smbios.Install(), EFI_SUCCESS);
