@@ -1,0 +1,176 @@
+// The boot candidates of one enumeration: block devices, file systems without a block device
+// and, when network boot is on, load-file devices, each with its description.
+#include "boot-order/options/candidates.h"
+
+#include "boot-order/core/boot_order_record.h"
+#include "platform/companions.h"
+#include "platform/protocols/block_io.h"
+#include "platform/protocols/load_file.h"
+#include "platform/protocols/simple_file_system.h"
+#include "support/device_path.h"
+#include "support/firmware.h"
+#include "support/format.h"
+#include "support/memory.h"
+#include "support/pool.h"
+#include "support/services.h"
+
+namespace {
+
+struct CandidateList {
+  LoadOptionRecord *Records;
+  UINTN Count;
+  EFI_STATUS Status;
+};
+
+struct CandidateFilter {
+  BootOptionFilterProtocol *Protocol;  // null: every handle is admitted
+  BOOLEAN Admit;                       // the one flag the filter is given in this enumeration
+};
+
+// The filter keeps a handle out only by succeeding with the flag FALSE. The flag is preset to
+// TRUE for every handle: a filter that only ever writes FALSE would otherwise keep out every
+// handle after the first one it refused.
+BOOLEAN Admitted(CandidateFilter &Filter, EFI_DEVICE_PATH_PROTOCOL *Path) {
+  if (Filter.Protocol == nullptr || Filter.Protocol->FilterDevice == nullptr) return TRUE;
+  Filter.Admit = TRUE;
+  const EFI_STATUS Status = Filter.Protocol->FilterDevice(Path, &Filter.Admit);
+  return Status != EFI_SUCCESS || Filter.Admit;
+}
+
+// Grows the array by one record. A candidate that cannot be filled or for which the array
+// cannot grow is left out; the array keeps what it holds and the list is marked incomplete.
+void Append(CandidateList &List, const EFI_DEVICE_PATH_PROTOCOL *Path, const CHAR16 *Description, UINT32 Flags) {
+  LoadOptionRecord Record;
+  MemZero(&Record, sizeof Record);
+  if (Description == nullptr || EFI_ERROR(FillLoadOption(&Record, LOAD_OPTION_NO_NUMBER, LOAD_OPTION_KIND_BOOT,
+                                                         LOAD_OPTION_ACTIVE, Description, Path, nullptr, 0, nullptr))) {
+    List.Status = EFI_OUT_OF_RESOURCES;
+    return;
+  }
+  Record.DeviceFlags = Flags;
+  const UINTN Size = List.Count * sizeof(LoadOptionRecord);
+  LoadOptionRecord *Grown = (LoadOptionRecord *)PoolRealloc(Size, Size + sizeof(LoadOptionRecord), List.Records);
+  if (Grown == nullptr) {
+    FreeLoadOption(&Record);
+    List.Status = EFI_OUT_OF_RESOURCES;
+    return;
+  }
+  List.Records = Grown;
+  List.Records[List.Count++] = Record;
+}
+
+// The first answer of the getters that is neither null nor empty.
+CHAR16 *Describe(EFI_HANDLE Handle) {
+  for (DescriptionGetter Getter : DescriptionGetters) {
+    CHAR16 *Text = Getter(Handle);
+    if (Text != nullptr && Text[0] != 0) return Text;
+    PoolFree(Text);
+  }
+  return nullptr;
+}
+
+EFI_HANDLE *HandlesWith(const EFI_GUID &Protocol, UINTN *Count) {
+  EFI_HANDLE *Handles = nullptr;
+  *Count = 0;
+  if (EFI_ERROR(gServices.BootServices->LocateHandleBuffer(ByProtocol, &Protocol, nullptr, Count, &Handles))) {
+    *Count = 0;
+    return nullptr;
+  }
+  return Handles;
+}
+
+BOOLEAN HasProtocol(EFI_HANDLE Handle, const EFI_GUID &Protocol) {
+  void *Interface = nullptr;
+  return EFI_ERROR(gServices.BootServices->HandleProtocol(Handle, &Protocol, &Interface)) ? FALSE : TRUE;
+}
+
+// One pass over the block devices: the removable ones or the others; partitions never.
+void AddBlockDevices(CandidateList &List, CandidateFilter &Filter, EFI_HANDLE *Handles, UINTN Count,
+                     BOOLEAN Removable) {
+  for (UINTN Index = 0; Index < Count; ++Index) {
+    void *Interface = nullptr;
+    if (EFI_ERROR(gServices.BootServices->HandleProtocol(Handles[Index], &gEfiBlockIoProtocolGuid, &Interface))) {
+      continue;
+    }
+    const EFI_BLOCK_IO_MEDIA *Media = static_cast<EFI_BLOCK_IO_PROTOCOL *>(Interface)->Media;
+    if (Media == nullptr || Media->LogicalPartition || (Media->RemovableMedia ? TRUE : FALSE) != Removable) continue;
+    EFI_DEVICE_PATH_PROTOCOL *Path = DevicePathOfHandle(Handles[Index]);
+    if (Path == nullptr) continue;
+    CHAR16 *Description = Describe(Handles[Index]);
+    if (Admitted(Filter, Path)) {
+      Append(List, Path, Description, Removable ? CANDIDATE_FLAGS_REMOVABLE : CANDIDATE_FLAGS_FIXED);
+    }
+    PoolFree(Description);
+  }
+}
+
+void AddNonBlockFileSystems(CandidateList &List, CandidateFilter &Filter) {
+  UINTN Count = 0;
+  EFI_HANDLE *Handles = HandlesWith(gEfiSimpleFileSystemProtocolGuid, &Count);
+  for (UINTN Index = 0; Index < Count; ++Index) {
+    if (HasProtocol(Handles[Index], gEfiBlockIoProtocolGuid)) continue;
+    EFI_DEVICE_PATH_PROTOCOL *Path = DevicePathOfHandle(Handles[Index]);
+    if (Path == nullptr || !Admitted(Filter, Path)) continue;
+    CHAR16 Description[CANDIDATE_DESCRIPTION_CHARACTERS];
+    FormatUcs2(Description, sizeof Description, u"%s", u"UEFI Non-Block Boot Device");
+    Append(List, Path, Description, 0);
+  }
+  PoolFree(Handles);
+}
+
+void AddLoadFileDevices(CandidateList &List, CandidateFilter &Filter) {
+  UINTN Count = 0;
+  EFI_HANDLE *Handles = HandlesWith(gEfiLoadFileProtocolGuid, &Count);
+  for (UINTN Index = 0; Index < Count; ++Index) {
+    EFI_DEVICE_PATH_PROTOCOL *Path = DevicePathOfHandle(Handles[Index]);
+    if (Path == nullptr || !Admitted(Filter, Path)) continue;
+    const CHAR16 *Name = LoadFileControllerName(Handles[Index]);
+    CHAR16 *Generic = GenericDescription(Handles[Index]);
+    if (Generic == nullptr) {
+      List.Status = EFI_OUT_OF_RESOURCES;
+      continue;
+    }
+    CHAR16 Description[CANDIDATE_DESCRIPTION_CHARACTERS];
+    // The driver's name is read no further than the text can hold.
+    if (Name != nullptr) {
+      FormatUcs2(Description, sizeof Description, u"%s - %.*s", Generic, (int)CANDIDATE_DESCRIPTION_CHARACTERS, Name);
+    } else {
+      FormatUcs2(Description, sizeof Description, u"%s", Generic);
+    }
+    PoolFree(Generic);
+    Append(List, Path, Description, 0);
+  }
+  PoolFree(Handles);
+}
+
+}  // namespace
+
+BOOLEAN NetworkBootEnabled() {
+  UINT8 *Settings = nullptr;
+  UINTN Size = 0;
+  if (EFI_ERROR(ReadVariableAlloc(gBootOptionsSettingsName, &gPlatformVariableGuid, &Settings, &Size))) return FALSE;
+  const BOOLEAN Enabled = Settings != nullptr && Size >= 1 && Settings[0] == 1;
+  PoolFree(Settings);
+  return Enabled;
+}
+
+LoadOptionRecord *EnumerateBootCandidates(UINTN *Count, EFI_STATUS *Status) {
+  CandidateList List = {nullptr, 0, EFI_SUCCESS};
+  CandidateFilter Filter = {nullptr, TRUE};
+  void *Interface = nullptr;
+  if (!EFI_ERROR(gServices.BootServices->LocateProtocol(&gBootOptionFilterProtocolGuid, nullptr, &Interface))) {
+    Filter.Protocol = static_cast<BootOptionFilterProtocol *>(Interface);
+  }
+
+  UINTN BlockCount = 0;
+  EFI_HANDLE *BlockHandles = HandlesWith(gEfiBlockIoProtocolGuid, &BlockCount);
+  AddBlockDevices(List, Filter, BlockHandles, BlockCount, TRUE);
+  AddBlockDevices(List, Filter, BlockHandles, BlockCount, FALSE);
+  PoolFree(BlockHandles);
+  AddNonBlockFileSystems(List, Filter);
+  if (NetworkBootEnabled()) AddLoadFileDevices(List, Filter);
+
+  if (Count != nullptr) *Count = List.Count;
+  if (Status != nullptr) *Status = List.Status;
+  return List.Records;
+}

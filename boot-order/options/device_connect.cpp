@@ -1,0 +1,58 @@
+// Connecting controllers: along one device path, level by level, and everything at once.
+#include "boot-order/core/start_up.h"
+#include "boot-order/options/expansion.h"
+
+#include "support/device_path.h"
+#include "support/pool.h"
+#include "support/services.h"
+
+namespace {
+
+EFI_STATUS RunDispatcher() {
+  EFI_DXE_SERVICES *Dxe = gStartUp.DxeServices;
+  if (Dxe == nullptr || Dxe->Dispatch == nullptr) return EFI_NOT_FOUND;
+  return Dxe->Dispatch();
+}
+
+}  // namespace
+
+EFI_STATUS ConnectDevicePath(const EFI_DEVICE_PATH_PROTOCOL *Path) {
+  if (Path == nullptr) return EFI_INVALID_PARAMETER;
+  EFI_BOOT_SERVICES *Bs = gServices.BootServices;
+
+  // The dispatcher may only run at TPL_APPLICATION; raising and restoring at once tells the
+  // current level.
+  const EFI_TPL Current = Bs->RaiseTPL(TPL_HIGH_LEVEL);
+  Bs->RestoreTPL(Current);
+
+  EFI_HANDLE Previous = nullptr;
+  for (;;) {
+    // Always from the whole path: a connect may have made a deeper handle appear.
+    EFI_DEVICE_PATH_PROTOCOL *Remaining = (EFI_DEVICE_PATH_PROTOCOL *)Path;
+    EFI_HANDLE Handle = nullptr;
+    EFI_STATUS Status = Bs->LocateDevicePath(&gEfiDevicePathProtocolGuid, &Remaining, &Handle);
+    if (EFI_ERROR(Status)) return Status;
+
+    if (Previous != nullptr && Handle == Previous) {
+      // No progress since the last connect: drivers that were not yet dispatched may help.
+      Status = Current == TPL_APPLICATION ? RunDispatcher() : EFI_NOT_FOUND;
+      if (EFI_ERROR(Status)) return Status;
+    }
+
+    const BOOLEAN Whole = IsDevicePathEnd(Remaining);
+    Bs->ConnectController(Handle, nullptr, Whole ? nullptr : Remaining, FALSE);
+    if (Whole) return Status;
+    Previous = Handle;
+  }
+}
+
+EFI_STATUS ConnectAllAndDispatch() {
+  EFI_BOOT_SERVICES *Bs = gServices.BootServices;
+  UINTN Count = 0;
+  EFI_HANDLE *Handles = nullptr;
+  if (!EFI_ERROR(Bs->LocateHandleBuffer(AllHandles, nullptr, nullptr, &Count, &Handles))) {
+    for (UINTN Index = 0; Index < Count; ++Index) Bs->ConnectController(Handles[Index], nullptr, nullptr, TRUE);
+    PoolFree(Handles);
+  }
+  return RunDispatcher();
+}
