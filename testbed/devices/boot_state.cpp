@@ -40,6 +40,18 @@ EFI_STATUS EFIAPI UnsupportedMember() {
 
 bool LiveHandle::Has(DriverKind k) const { return std::find(drivers.begin(), drivers.end(), k) != drivers.end(); }
 
+void LiveHandle::Retire() {
+  if (root_bridge) root_bridge->reg.Release();
+  if (pci) pci->reg.Release();
+  if (block_io) block_io->reg.Release();
+  if (disk_info) disk_info->reg.Release();
+  if (usb) usb->reg.Release();
+  if (snp) snp->reg.Release();
+  if (load_file) load_file->reg.Release();
+  if (fv) fv->reg.Release();
+  if (fs) fs->reg.Release();
+}
+
 namespace {
 
 const char16_t *GenericDriverName(DriverKind kind) {
@@ -142,7 +154,10 @@ GuidInterfacePairs Pairs(const std::vector<InstalledProtocol> &list) {
 BootState::~BootState() {
   // The firmware may be gone: only our own objects are released here.
   files.clear();
+  closed_files.clear();
   handles.clear();
+  retired.clear();
+  retired_objects.clear();
 }
 
 LiveHandle *BootState::Find(EFI_HANDLE h) const {
@@ -499,11 +514,11 @@ EFI_STATUS BootState::StopDriver(EFI_HANDLE controller, DriverKind kind) {
     std::erase_if(c->installed, [&](const InstalledProtocol &p) { return p.by == kind; });
     if (kind == DriverKind::FileSystem && c->fs) {
       CloseFilesOf(c->fs.get());
-      c->fs.reset();
+      RetireObject(c->fs);
     }
     if (kind == DriverKind::UsbMassStorage) {
-      c->block_io.reset();
-      c->disk_info.reset();
+      RetireObject(c->block_io);
+      RetireObject(c->disk_info);
     }
   }
   fw.Protocols().CloseProtocol(controller, DriverProtocol(kind), driver->handle, controller);
@@ -543,7 +558,14 @@ void BootState::Forget(LiveHandle *h) {
     std::erase_if(*map, [&](const auto &entry) { return entry.second == h->handle; });
   if (h->fs) CloseFilesOf(h->fs.get());
   by_handle.erase(h->handle);
-  handles.remove_if([&](const std::unique_ptr<LiveHandle> &p) { return p.get() == h; });
+  h->Retire();
+  h->parent = nullptr;
+  h->children.clear();
+  for (auto it = handles.begin(); it != handles.end(); ++it)
+    if (it->get() == h) {
+      retired.splice(retired.end(), handles, it);
+      break;
+    }
 }
 
 // ---- hooks ----

@@ -140,7 +140,12 @@ FileObject *OpenFile(BootState &boot, SimpleFsObject *fs, const FsNode *node) {
 
 void CloseFile(FileObject *f) {
   BootState &boot = *f->boot;
-  boot.files.remove_if([&](const std::unique_ptr<FileObject> &p) { return p.get() == f; });
+  f->reg.Release();
+  for (auto it = boot.files.begin(); it != boot.files.end(); ++it)
+    if (it->get() == f) {
+      boot.closed_files.splice(boot.closed_files.end(), boot.files, it);
+      break;
+    }
 }
 
 // The open file, or null with the status to return: not a live file, or a volume gone.

@@ -123,9 +123,14 @@ class Registration {
   Registration(const void *interface, Iface kind, void *object) : interface_(interface) {
     RegisterInterface(interface, kind, object);
   }
-  ~Registration() { UnregisterInterface(interface_); }
+  ~Registration() { Release(); }
   Registration(const Registration &) = delete;
   Registration &operator=(const Registration &) = delete;
+  // Ends the registration early: the object stays in memory, its interface is stale.
+  void Release() {
+    if (interface_) UnregisterInterface(interface_);
+    interface_ = nullptr;
+  }
 
  private:
   const void *interface_;
@@ -300,6 +305,8 @@ struct LiveHandle {
   std::unique_ptr<SimpleFsObject> fs;
 
   bool Has(DriverKind k) const;
+  // Ends the registrations of every interface on it.
+  void Retire();
 };
 
 // A child a bus driver can make: which device, what role, the nodes below the controller.
@@ -318,6 +325,19 @@ struct BootState {
   Firmware &fw;
   std::array<std::unique_ptr<DriverInstance>, kDriverKinds> drivers;
   std::list<std::unique_ptr<LiveHandle>> handles;
+  // Handles and files that are gone, kept until the boot ends so that a driver calling a
+  // stale interface is answered (EFI_INVALID_PARAMETER, a misuse record) rather than crashed.
+  std::list<std::unique_ptr<LiveHandle>> retired;
+  std::list<std::unique_ptr<FileObject>> closed_files;
+  std::vector<std::shared_ptr<void>> retired_objects;
+
+  // Takes an interface object off its handle for good (see `retired`).
+  template <typename Object>
+  void RetireObject(std::unique_ptr<Object> &object) {
+    if (!object) return;
+    object->reg.Release();
+    retired_objects.push_back(std::shared_ptr<void>(std::move(object)));
+  }
   std::unordered_map<EFI_HANDLE, LiveHandle *> by_handle;
   std::list<std::unique_ptr<FileObject>> files;
   std::map<DeviceId, EFI_HANDLE> top;    // the handle made for the device under its parent
