@@ -417,7 +417,8 @@ EFI_STATUS BootState::StartDriver(DriverKind kind, EFI_HANDLE controller, const 
                           ? node::HardDriveMbr(p.number, p.start, p.blocks, p.mbr_signature)
                           : node::HardDriveGpt(p.number, p.start, p.blocks, p.unique_guid);
         h->path = Join(c->path, h->relative);
-        h->name = u"Partition " + std::u16string(1, static_cast<char16_t>(u'0' + p.number % 10));
+        const std::string number = std::to_string(p.number);
+        h->name = u"Partition " + std::u16string(number.begin(), number.end());
         h->block_io = NewBlockIo(*h, d.image.get(), *d.media, p.start, p.blocks, true);
         h->installed.push_back({&gEfiBlockIoProtocolGuid, &h->block_io->protocol, std::nullopt});
         bool esp = (p.scheme == PartitionScheme::Gpt && std::memcmp(&p.type_guid, &kEspTypeGuid, 16) == 0) ||
