@@ -128,6 +128,52 @@ TEST_F(DevicePathsTest, ARemainingPathMakesOnlyTheChildrenOnIt) {
   EXPECT_EQ(TextsWith(gEfiPciIoProtocolGuid).size(), 8u);
 }
 
+// What a boot manager does to reach a device by its path: locate the deepest handle on it,
+// connect that with the rest of the path, again; the dispatcher when no progress is made.
+TEST_F(DevicePathsTest, ConnectingAlongAPathMakesEachHandleOnItAndNoOther) {
+  devices.Driver(DriverKind::Nvme).deferred = true;
+  devices.Attach(fw);
+  auto connect_path = [&](const Bytes &path, std::vector<std::string> *steps) {
+    EFI_HANDLE previous = nullptr;
+    for (int guard = 0; guard < 20; ++guard) {
+      Bytes copy = path;
+      auto *remaining = reinterpret_cast<EFI_DEVICE_PATH_PROTOCOL *>(copy.data());
+      EFI_HANDLE handle = nullptr;
+      if (EFI_ERROR(bs->LocateDevicePath(&gEfiDevicePathProtocolGuid, &remaining, &handle))) return EFI_NOT_FOUND;
+      if (handle == previous) {
+        steps->push_back("dispatch");
+        if (EFI_ERROR(fw.dispatch())) return EFI_NOT_FOUND;
+      }
+      const bool end = remaining->Type == END_DEVICE_PATH_TYPE;
+      steps->push_back(Text(handle));
+      bs->ConnectController(handle, nullptr, end ? nullptr : remaining, FALSE);
+      if (end) return EFI_SUCCESS;
+      previous = handle;
+    }
+    return EFI_ABORTED;
+  };
+  std::vector<std::string> steps;
+  ASSERT_EQ(connect_path(DevicePath({node::PciRoot(0), node::Pci(0x1F, 2), node::Sata(0, 0xFFFF, 0),
+                                     node::HardDriveGpt(1, 0x800, 0x100000, kEspGuid)}),
+                         &steps),
+            EFI_SUCCESS);
+  EXPECT_EQ(steps, (Texts{"PciRoot(0x0)", "PciRoot(0x0)/Pci(0x1F,0x2)", kSata0, kEsp}));
+  EXPECT_EQ(TextsWith(gEfiPciIoProtocolGuid), (Texts{"PciRoot(0x0)/Pci(0x1F,0x2)"}));
+  EXPECT_EQ(TextsWith(gEfiBlockIoProtocolGuid), (Texts{kSata0, kEsp, kData}));  // the partition driver makes all
+  EXPECT_EQ(TextsWith(gEfiSimpleFileSystemProtocolGuid), (Texts{kRamDisk, kEsp}));
+  // A driver not yet dispatched: no progress at its controller until the dispatcher runs.
+  steps.clear();
+  ASSERT_EQ(connect_path(DevicePath({node::PciRoot(0), node::Pci(0x1D, 0), node::Nvme(1, {0, 0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77})}),
+                         &steps),
+            EFI_SUCCESS);
+  EXPECT_EQ(steps, (Texts{"PciRoot(0x0)", "PciRoot(0x0)/Pci(0x1D,0x0)", "dispatch", "PciRoot(0x0)/Pci(0x1D,0x0)", kNvme}));
+  // A path to nothing the machine has stops where the machine does.
+  steps.clear();
+  EXPECT_EQ(connect_path(DevicePath({node::PciRoot(0), node::Pci(0x1F, 2), node::Sata(9, 0xFFFF, 0)}), &steps),
+            EFI_NOT_FOUND);
+  EXPECT_EQ(steps, (Texts{"PciRoot(0x0)/Pci(0x1F,0x2)", "dispatch"}));
+}
+
 TEST_F(DevicePathsTest, LocateDevicePathFindsTheDeepestHandleWithTheProtocol) {
   devices.Attach(fw, {.connect_all = true});
   EFI_HANDLE esp = devices.PartitionHandles(d.sata_disk)[0];
