@@ -69,14 +69,30 @@ CHAR16 *Describe(EFI_HANDLE Handle) {
   return nullptr;
 }
 
-EFI_HANDLE *HandlesWith(const EFI_GUID &Protocol, UINTN *Count) {
+// A group that cannot be listed leaves the list incomplete; no handle with the protocol is
+// just an empty group.
+EFI_HANDLE *HandlesWith(CandidateList &List, const EFI_GUID &Protocol, UINTN *Count) {
   EFI_HANDLE *Handles = nullptr;
   *Count = 0;
-  if (EFI_ERROR(gServices.BootServices->LocateHandleBuffer(ByProtocol, &Protocol, nullptr, Count, &Handles))) {
+  const EFI_STATUS Status = gServices.BootServices->LocateHandleBuffer(ByProtocol, &Protocol, nullptr, Count, &Handles);
+  if (EFI_ERROR(Status)) {
+    if (Status != EFI_NOT_FOUND) List.Status = Status;
     *Count = 0;
     return nullptr;
   }
   return Handles;
+}
+
+// QX_BootOptions' first byte is 1; a read that fails for want of memory leaves the list
+// incomplete.
+BOOLEAN NetworkBootSetting(CandidateList &List) {
+  UINT8 *Settings = nullptr;
+  UINTN Size = 0;
+  const EFI_STATUS Status = ReadVariableAlloc(gBootOptionsSettingsName, &gPlatformVariableGuid, &Settings, &Size);
+  if (Status == EFI_OUT_OF_RESOURCES) List.Status = EFI_OUT_OF_RESOURCES;
+  const BOOLEAN Enabled = !EFI_ERROR(Status) && Settings != nullptr && Size >= 1 && Settings[0] == 1;
+  PoolFree(Settings);
+  return Enabled;
 }
 
 BOOLEAN HasProtocol(EFI_HANDLE Handle, const EFI_GUID &Protocol) {
@@ -106,7 +122,7 @@ void AddBlockDevices(CandidateList &List, CandidateFilter &Filter, EFI_HANDLE *H
 
 void AddNonBlockFileSystems(CandidateList &List, CandidateFilter &Filter) {
   UINTN Count = 0;
-  EFI_HANDLE *Handles = HandlesWith(gEfiSimpleFileSystemProtocolGuid, &Count);
+  EFI_HANDLE *Handles = HandlesWith(List, gEfiSimpleFileSystemProtocolGuid, &Count);
   for (UINTN Index = 0; Index < Count; ++Index) {
     if (HasProtocol(Handles[Index], gEfiBlockIoProtocolGuid)) continue;
     EFI_DEVICE_PATH_PROTOCOL *Path = DevicePathOfHandle(Handles[Index]);
@@ -120,7 +136,7 @@ void AddNonBlockFileSystems(CandidateList &List, CandidateFilter &Filter) {
 
 void AddLoadFileDevices(CandidateList &List, CandidateFilter &Filter) {
   UINTN Count = 0;
-  EFI_HANDLE *Handles = HandlesWith(gEfiLoadFileProtocolGuid, &Count);
+  EFI_HANDLE *Handles = HandlesWith(List, gEfiLoadFileProtocolGuid, &Count);
   for (UINTN Index = 0; Index < Count; ++Index) {
     EFI_DEVICE_PATH_PROTOCOL *Path = DevicePathOfHandle(Handles[Index]);
     if (Path == nullptr || !Admitted(Filter, Path)) continue;
@@ -146,12 +162,8 @@ void AddLoadFileDevices(CandidateList &List, CandidateFilter &Filter) {
 }  // namespace
 
 BOOLEAN NetworkBootEnabled() {
-  UINT8 *Settings = nullptr;
-  UINTN Size = 0;
-  if (EFI_ERROR(ReadVariableAlloc(gBootOptionsSettingsName, &gPlatformVariableGuid, &Settings, &Size))) return FALSE;
-  const BOOLEAN Enabled = Settings != nullptr && Size >= 1 && Settings[0] == 1;
-  PoolFree(Settings);
-  return Enabled;
+  CandidateList Unused = {nullptr, 0, EFI_SUCCESS};
+  return NetworkBootSetting(Unused);
 }
 
 LoadOptionRecord *EnumerateBootCandidates(UINTN *Count, EFI_STATUS *Status) {
@@ -163,12 +175,12 @@ LoadOptionRecord *EnumerateBootCandidates(UINTN *Count, EFI_STATUS *Status) {
   }
 
   UINTN BlockCount = 0;
-  EFI_HANDLE *BlockHandles = HandlesWith(gEfiBlockIoProtocolGuid, &BlockCount);
+  EFI_HANDLE *BlockHandles = HandlesWith(List, gEfiBlockIoProtocolGuid, &BlockCount);
   AddBlockDevices(List, Filter, BlockHandles, BlockCount, TRUE);
   AddBlockDevices(List, Filter, BlockHandles, BlockCount, FALSE);
   PoolFree(BlockHandles);
   AddNonBlockFileSystems(List, Filter);
-  if (NetworkBootEnabled()) AddLoadFileDevices(List, Filter);
+  if (NetworkBootSetting(List)) AddLoadFileDevices(List, Filter);
 
   if (Count != nullptr) *Count = List.Count;
   if (Status != nullptr) *Status = List.Status;

@@ -24,9 +24,10 @@
 // data. The filter companion, when present, is asked about every handle with a flag preset
 // to TRUE; only success with the flag FALSE keeps the handle out. The caller frees the array
 // with FreeLoadOptionArray; null with *Count 0 when there is none.
-// *Status (optional): EFI_SUCCESS when every bootable handle has its candidate;
-// EFI_OUT_OF_RESOURCES when a candidate was left out for want of memory (the array holds the
-// others): the list does not then show every device present.
+// *Status (optional): EFI_SUCCESS when every bootable handle was looked at and has its
+// candidate; otherwise an error, EFI_OUT_OF_RESOURCES when memory ran out, and the array
+// (never written through null) holds only the candidates that could be built: the list does
+// not then show every device present.
 LoadOptionRecord *EnumerateBootCandidates(UINTN *Count, EFI_STATUS *Status = nullptr);
 
 // QX_BootOptions can be read and its first byte is 1.
