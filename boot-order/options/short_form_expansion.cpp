@@ -43,16 +43,23 @@ BOOLEAN CacheIsWellFormed(const void *Bytes, UINTN Size) {
   return TRUE;
 }
 
-// The cache, checked; null when there is none or it is malformed. With DeleteMalformed a
-// malformed cache is deleted (attributes 0 delete whatever attributes it was stored with).
-Node *ReadCache(BOOLEAN DeleteMalformed) {
+// The cache as read: absent, well-formed, malformed (deleted when DeleteMalformed; attributes 0
+// delete whatever attributes it was stored with) or unreadable.
+struct CacheRead {
+  Node *Cache;        // the well-formed cache, or null
+  BOOLEAN Writable;   // FALSE when the cache could not be read: its instances must not be lost
+};
+
+CacheRead ReadCache(BOOLEAN DeleteMalformed) {
   void *Bytes = nullptr;
   UINTN Size = 0;
-  if (EFI_ERROR(ReadVariableAlloc(gHddpVariableName, &gHddpVariableGuid, &Bytes, &Size))) return nullptr;
-  if (CacheIsWellFormed(Bytes, Size)) return (Node *)Bytes;
+  const EFI_STATUS Status = ReadVariableAlloc(gHddpVariableName, &gHddpVariableGuid, &Bytes, &Size);
+  if (Status == EFI_NOT_FOUND) return {nullptr, TRUE};
+  if (EFI_ERROR(Status)) return {nullptr, FALSE};
+  if (CacheIsWellFormed(Bytes, Size)) return {(Node *)Bytes, TRUE};
   PoolFree(Bytes);
   if (DeleteMalformed) gServices.RuntimeServices->SetVariable(gHddpVariableName, &gHddpVariableGuid, 0, 0, nullptr);
-  return nullptr;
+  return {nullptr, TRUE};
 }
 
 // The partition's path followed by the short path's nodes after its Hard Drive node.
@@ -113,7 +120,7 @@ void RememberPartition(const Node *Cache, const Node *Partition) {
 
 // Every controller connected, the first block device whose path has the signature; it
 // becomes the cache's first instance.
-Node *Scan(const Node *Cache, const Node *ShortPath) {
+Node *Scan(const CacheRead &Cache, const Node *ShortPath) {
   ConnectAllAndDispatch();
   EFI_BOOT_SERVICES *Bs = gServices.BootServices;
   UINTN Count = 0;
@@ -124,7 +131,7 @@ Node *Scan(const Node *Cache, const Node *ShortPath) {
     const Node *Partition = DevicePathOfHandle(Handles[Index]);
     if (Partition == nullptr || !PartitionSignatureMatches(Partition, ShortPath)) continue;
     Result = Expanded(Partition, ShortPath);
-    if (Result != nullptr) RememberPartition(Cache, Partition);
+    if (Result != nullptr && Cache.Writable) RememberPartition(Cache.Cache, Partition);
     break;
   }
   PoolFree(Handles);
@@ -158,10 +165,10 @@ void ExpandShortFormPath(EFI_DEVICE_PATH_PROTOCOL **Path) {
   if (Path == nullptr || *Path == nullptr) return;
   Node *Result = nullptr;
   if (ShortFormNode(*Path) != nullptr) {
-    Node *Cache = ReadCache(TRUE);
-    if (Cache != nullptr) Result = SearchCache(Cache, *Path, TRUE);
+    const CacheRead Cache = ReadCache(TRUE);
+    if (Cache.Cache != nullptr) Result = SearchCache(Cache.Cache, *Path, TRUE);
     if (Result == nullptr) Result = Scan(Cache, *Path);
-    PoolFree(Cache);
+    PoolFree(Cache.Cache);
   }
   PoolFree(*Path);
   *Path = Result;
@@ -171,9 +178,9 @@ void ExpandFromCache(EFI_DEVICE_PATH_PROTOCOL **Path) {
   if (Path == nullptr || *Path == nullptr) return;
   Node *Result = nullptr;
   if (ShortFormNode(*Path) != nullptr) {
-    Node *Cache = ReadCache(FALSE);
-    if (Cache != nullptr) Result = SearchCache(Cache, *Path, FALSE);
-    PoolFree(Cache);
+    const CacheRead Cache = ReadCache(FALSE);
+    if (Cache.Cache != nullptr) Result = SearchCache(Cache.Cache, *Path, FALSE);
+    PoolFree(Cache.Cache);
   }
   PoolFree(*Path);
   *Path = Result;
