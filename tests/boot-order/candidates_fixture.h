@@ -58,6 +58,21 @@ inline EFI_DEVICE_PATH_PROTOCOL *PoolPath(const Bytes &Path) {
   return (EFI_DEVICE_PATH_PROTOCOL *)PoolAllocCopy(Path.size(), Path.data());
 }
 
+// The texts of the instances of a multi-instance path.
+inline std::vector<std::string> InstanceTexts(const Bytes &Multi) {
+  std::vector<std::string> Out;
+  if (Multi.empty()) return Out;
+  Bytes Copy = Multi;
+  EFI_DEVICE_PATH_PROTOCOL *At = reinterpret_cast<EFI_DEVICE_PATH_PROTOCOL *>(Copy.data());
+  while (At != nullptr) {
+    EFI_DEVICE_PATH_PROTOCOL *Instance = DevicePathTakeInstance(&At, nullptr);
+    if (Instance == nullptr) break;
+    Out.push_back(PathText(Instance));
+    PoolFree(Instance);
+  }
+  return Out;
+}
+
 inline std::u16string Wide(const std::string &Text) { return std::u16string(Text.begin(), Text.end()); }
 
 // One candidate as the tests compare it.
@@ -134,21 +149,6 @@ class DeviceFixture : public options_test::OptionsFixture {
   }
   bool HddpExists() { return Fw.Variables().Find(u"HDDP", gHddpVariableGuid) != nullptr; }
   void PutHddp(const Bytes &Data) { Fw.Variables().Put(u"HDDP", gHddpVariableGuid, EFI_VARIABLE_NV_BS_RT, Data); }
-
-  // The texts of the instances of a multi-instance path.
-  static std::vector<std::string> InstanceTexts(const Bytes &Multi) {
-    std::vector<std::string> Out;
-    if (Multi.empty()) return Out;
-    Bytes Copy = Multi;
-    EFI_DEVICE_PATH_PROTOCOL *At = reinterpret_cast<EFI_DEVICE_PATH_PROTOCOL *>(Copy.data());
-    while (At != nullptr) {
-      EFI_DEVICE_PATH_PROTOCOL *Instance = DevicePathTakeInstance(&At, nullptr);
-      if (Instance == nullptr) break;
-      Out.push_back(PathText(Instance));
-      PoolFree(Instance);
-    }
-    return Out;
-  }
 
   DeviceModel Devices;
   BootOptionFilter Filter;
