@@ -74,6 +74,10 @@ const std::vector<BuildCase> &BuildCases() {
        "BBS(0x0,Unknown,0x100)/" + kPciNic, kFixed},
       {"FloppyHarddiskUsbNetworkNames", At(kNicDevice, 0, BBS_FLOPPY), 5, "Floppy", &LegacyMachine::nic, {},
        "BBS(Floppy,Floppy,0x100)/" + kPciNic, kFixed},
+      {"UsbWithoutStringsAtIndex19", At(kXhciDevice, 0, BBS_USB), 19, "USB", &LegacyMachine::xhci, kUsbNode,
+       "BBS(USB,USB,0x100)/PciRoot(0x0)/Pci(0x14,0x0)/USB(0xFF,0xFF)", kFixed},
+      {"UsbTypeAtIndex16GetsNoUsbNode", At(kXhciDevice, 0, BBS_USB), 16, "USB", &LegacyMachine::xhci, {},
+       "BBS(USB,USB,0x100)/PciRoot(0x0)/Pci(0x14,0x0)", kFixed},
       {"EqualAddressesGiveTheManufacturerAlone", At(kNicDevice, 0, BBS_HARDDISK, kMaker, kMaker), 5, "Maker",
        &LegacyMachine::nic, {}, "BBS(HD,Maker,0x100)/" + kPciNic, kFixed},
       {"EqualLinearAddressesByOtherSegments", At(kNicDevice, 0, BBS_HARDDISK, kMaker, kMakerAlias), 5, "Maker",
@@ -258,6 +262,16 @@ TEST_F(LegacyBuildTest, DescriptionIsTruncatedToTheBuffer) {
   const BBS_TABLE Long = BbsEntry(At(kNicDevice, 0, BBS_HARDDISK, kLongA, kLongB));
   DescribeBbsEntry(&Long, sizeof Wide, Wide);
   EXPECT_EQ(Narrow(Wide), std::string(59, 'A') + ": " + std::string(59, 'b'));
+}
+
+TEST_F(LegacyBuildTest, NullEntryOrBufferWritesNothing) {
+  CHAR16 Buffer[4] = {u'x', u'y', 0, 0};
+  DescribeBbsEntry(nullptr, sizeof Buffer, Buffer);
+  EXPECT_EQ(Narrow(Buffer), "xy");
+  const BBS_TABLE Entry = BbsEntry(At(kNicDevice, 0, BBS_HARDDISK, kMaker));
+  DescribeBbsEntry(&Entry, sizeof Buffer, nullptr);
+  DescribeBbsEntry(&Entry, 0, Buffer);
+  EXPECT_EQ(Narrow(Buffer), "xy");
 }
 
 TEST_F(LegacyBuildTest, FailedJoinKeepsTheTypeName) {
