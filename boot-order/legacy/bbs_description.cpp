@@ -9,10 +9,11 @@
 
 namespace {
 
-// Part A and Part B each hold at most 59 characters (a 120-byte print); Part A may then gain
-// ": ", so its buffer holds 63 characters and the terminator.
+// The manufacturer part and the description part each hold at most 59 characters (a 120-byte
+// print); the manufacturer part may then gain ": ", so its buffer holds 63 characters and the
+// terminator.
 constexpr UINTN kPartBytes = 120;
-constexpr UINTN kPartACharacters = 64;
+constexpr UINTN kMakerPartCharacters = 64;
 constexpr UINTN kScratchBytes = 63;
 
 const CHAR16 *BbsTypeName(UINT16 DeviceType) {
@@ -67,22 +68,22 @@ void DescribeBbsEntry(const BBS_TABLE *Entry, UINTN BufferSize, CHAR16 *Buffer) 
   const UINT32 Description = RealModeAddress(Entry->DescStringSegment, Entry->DescStringOffset);
   if (Manufacturer == 0 && Description == 0) return;
 
-  CHAR16 PartA[kPartACharacters];
-  CHAR16 PartB[kPartBytes / sizeof(CHAR16)];
-  PartA[0] = 0;
-  PartB[0] = 0;
-  if (Manufacturer != 0) MakePart(Manufacturer, PartA);
+  CHAR16 MakerPart[kMakerPartCharacters];
+  CHAR16 DescriptionPart[kPartBytes / sizeof(CHAR16)];
+  MakerPart[0] = 0;
+  DescriptionPart[0] = 0;
+  if (Manufacturer != 0) MakePart(Manufacturer, MakerPart);
   if (Description != 0 && Description != Manufacturer) {
-    StrCatSafe(PartA, kPartACharacters, u": ");
-    MakePart(Description, PartB);
+    StrCatSafe(MakerPart, kMakerPartCharacters, u": ");
+    MakePart(Description, DescriptionPart);
   }
 
-  const UINTN LengthA = StrLength(PartA);
-  const UINTN LengthB = StrLength(PartB);
-  PoolPtr<CHAR16> Joined((CHAR16 *)PoolAlloc((LengthA + LengthB + 3) * sizeof(CHAR16)));
+  const UINTN MakerLength = StrLength(MakerPart);
+  const UINTN DescriptionLength = StrLength(DescriptionPart);
+  PoolPtr<CHAR16> Joined((CHAR16 *)PoolAlloc((MakerLength + DescriptionLength + 3) * sizeof(CHAR16)));
   if (!Joined) return;  // the type name stays
-  MemCopy(Joined.Get(), PartA, LengthA * sizeof(CHAR16));
-  MemCopy(Joined.Get() + LengthA, PartB, LengthB * sizeof(CHAR16));
-  Joined.Get()[LengthA + LengthB] = 0;
+  MemCopy(Joined.Get(), MakerPart, MakerLength * sizeof(CHAR16));
+  MemCopy(Joined.Get() + MakerLength, DescriptionPart, DescriptionLength * sizeof(CHAR16));
+  Joined.Get()[MakerLength + DescriptionLength] = 0;
   FormatUcs2(Buffer, BufferSize, u"%s", Joined.Get());
 }
