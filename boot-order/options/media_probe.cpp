@@ -122,11 +122,11 @@ Outcome ReadOpenFile(EFI_FILE_PROTOCOL *File, FileData &Out) {
   PoolFree(Info);
   if (Attribute & EFI_FILE_DIRECTORY) return Outcome::Nothing;
   if (FileSize > (UINT64)~(UINTN)0) return Outcome::TryNext;
-  // An empty file is read too; its buffer is a byte long.
+  // An empty file yields data too, of size 0 (in a buffer of one byte); there is nothing to read.
   void *Buffer = PoolAlloc(FileSize != 0 ? (UINTN)FileSize : 1);
   if (Buffer == nullptr) return Outcome::TryNext;
   UINTN Size = (UINTN)FileSize;
-  if (EFI_ERROR(File->Read(File, &Size, Buffer))) {
+  if (Size != 0 && EFI_ERROR(File->Read(File, &Size, Buffer))) {
     PoolFree(Buffer);
     return Outcome::TryNext;
   }
