@@ -4,6 +4,7 @@
 #include "boot-order/core/service_protocol.h"
 #include "boot-order/options/load_options.h"
 #include "boot-order/options/matching.h"
+#include "boot-order/options/refresh.h"
 #include "boot-order/setup-pages/question_handlers.h"
 #include "platform/hardware.h"
 #include "platform/protocols/dxe_smm_ready_to_lock.h"
@@ -22,6 +23,7 @@ void ResetBootOrderDriverState() {
   StartUpReset();
   ServiceRegistryReset();
   BootOrderSettingsReset();
+  UefiRefreshReset();
 }
 
 namespace {
@@ -220,11 +222,13 @@ void EFIAPI RunBootOrderSequence(EFI_EVENT, void *) {
     // Joins here, in this order, as their subsystems land:
     //  1. the setup string package list registered under gBootOrderHiiPackageListId, its
     //     handle kept in gStartUp.SetupStringPackage;
-    //  2. the UEFI boot-order synchronisation (it signals UefiBootOrderReadySignal);
+    //  2. the UEFI boot-order synchronisation (it signals UefiBootOrderReadySignal), whose
+    //     first step, the one-time refresh of the UEFI boot options, is here already;
     //  3. watches of gBootPagesBuildSignalGuid, then gBootPagesRefreshSignalGuid, with the
     //     UEFI page callbacks;
     //  4. the legacy boot-order synchronisation (it signals LegacyBootOrderReadySignal);
     //  5. the same two watches with the legacy page callbacks.
+    RefreshUefiBootOptionsOnce();
     return;
   }
 
