@@ -1,0 +1,120 @@
+// The simulator on the sample machines: the default machine's report against its expected
+// listing, and a scenario with every kind of event.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+#include "tools/boot-sim/description.h"
+#include "tools/boot-sim/report.h"
+#include "tools/boot-sim/simulator.h"
+
+namespace {
+
+const std::string kSource = BOOT_SIM_SOURCE_DIR;
+
+std::string ReadText(const std::string &path) {
+  std::ifstream in(path);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+std::vector<bootsim::BootRecord> BootAll(bootsim::MachineDescription &m) {
+  bootsim::Simulator sim(m, BOOT_ORDER_DXE_IMAGE, SMBIOS_OEM_DXE_IMAGE);
+  std::vector<bootsim::BootRecord> out;
+  for (const auto &step : m.scenario.boots) out.push_back(sim.Boot(step));
+  if (m.scenario.boots.empty()) out.push_back(sim.Boot({}));
+  return out;
+}
+
+// When the drivers change what they do on purpose, BOOT_SIM_WRITE_EXPECTED=1 rewrites the
+// expected listing from this run; the diff is then reviewed like code.
+TEST(DefaultMachine, FirstBootReportIsTheExpectedListing) {
+  bootsim::MachineDescription m = bootsim::LoadMachine(kSource + "/machines/default.json");
+  auto boots = BootAll(m);
+  ASSERT_EQ(boots.size(), 1u);
+  const std::string expected_file = kSource + "/tests/tools/data/default_boot1.txt";
+  const std::string text = bootsim::BootText(boots[0]);
+  if (std::getenv("BOOT_SIM_WRITE_EXPECTED")) std::ofstream(expected_file) << text;
+  EXPECT_EQ(text, ReadText(expected_file));
+  EXPECT_TRUE(boots[0].faults.empty());
+}
+
+TEST(DefaultMachine, SmbiosRecordsOfTheSixTypesAreSound) {
+  bootsim::MachineDescription m = bootsim::LoadMachine(kSource + "/machines/default.json");
+  auto boots = BootAll(m);
+  std::vector<int> types;
+  for (const auto &s : boots[0].smbios) {
+    types.push_back(s.bytes[0]);
+    EXPECT_TRUE(s.problems.empty()) << "type " << int(s.bytes[0]);
+  }
+  EXPECT_EQ(types, (std::vector<int>{0, 1, 2, 3, 11, 13}));
+  // The export carries an SMBIOS 3 entry point.
+  ASSERT_GE(boots[0].smbios_dump.size(), 5u);
+  EXPECT_EQ(std::string(boots[0].smbios_dump.begin(), boots[0].smbios_dump.begin() + 5), "_SM3_");
+}
+
+class EveryEvent : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    m = bootsim::LoadMachine(kSource + "/machines/default.json");
+    m.scenario = bootsim::LoadScenario(kSource + "/tests/tools/data/every_event.json", m);
+    sim = std::make_unique<bootsim::Simulator>(m, BOOT_ORDER_DXE_IMAGE, SMBIOS_OEM_DXE_IMAGE);
+    ASSERT_EQ(m.scenario.boots.size(), 4u);
+  }
+  nlohmann::json Boot(size_t i) { return bootsim::BootJson(sim->Boot(m.scenario.boots[i])); }
+
+  bootsim::MachineDescription m;
+  std::unique_ptr<bootsim::Simulator> sim;
+};
+
+TEST_F(EveryEvent, EachBootSeesItsEvents) {
+  nlohmann::json b1 = Boot(0);
+  EXPECT_EQ(b1["events"], nlohmann::json({"the OS writes Boot0001 \"OS loader\"", "the OS writes Boot0003 \"Network\"",
+                                          "the OS writes BootOrder (4 bytes)", "the OS writes BootNext = 0003",
+                                          "unplug stick"}));
+  EXPECT_EQ(b1["boot_next"], 3);
+  ASSERT_EQ(b1["boot_options"].size(), 3u);  // the machine's Boot0000 first
+  EXPECT_EQ(b1["boot_options"][1]["description"], "OS loader");
+  EXPECT_EQ(b1["boot_options"][1]["active"], true);
+  EXPECT_EQ(b1["boot_options"][1]["path"],
+            "PciRoot(0x0)/Pci(0x17,0x0)/Sata(0x0,0xFFFF,0x0)/HD(1,GPT,46D75DA5-116F-4892-9F7B-0F1550311FF3,0x800,"
+            "0x32000)/\\EFI\\BOOT\\BOOTX64.EFI");
+  EXPECT_EQ(b1["boot_options"][1]["optional_data"], "AA55");
+  EXPECT_EQ(b1["boot_options"][2]["active"], false);
+  EXPECT_EQ(b1["boot_options"][2]["path"], "PciRoot(0x0)/Pci(0x1F,0x6)");
+  EXPECT_FALSE(m.devices->Plugged(m.ids.at("stick")));
+
+  nlohmann::json b2 = Boot(1);
+  EXPECT_TRUE(m.devices->Plugged(m.ids.at("stick")));
+  EXPECT_EQ(b2["boot_next"], nullptr);
+  EXPECT_EQ(b2["records"]["QX_LegacyBootOrder"], nlohmann::json({{"size", 7}, {"valid", false}}));
+  // The one write of the boot failed, so BootOrder still names an option that does not exist.
+  EXPECT_EQ(b2["variable_counters"]["refused"], 1);
+  EXPECT_EQ(b2["boot_order"], nlohmann::json({1, 7}));
+  EXPECT_EQ(b2["faults"], nlohmann::json({"BootOrder holds 0007 but there is no Boot0007"}));
+
+  nlohmann::json b3 = Boot(2);
+  EXPECT_EQ(b3["events"], nlohmann::json({"the variable store is full"}));
+  EXPECT_EQ(b3["variable_counters"]["refused"], 1);
+
+  nlohmann::json b4 = Boot(3);
+  EXPECT_EQ(sim->Machine().Hardware().Cmos(1, 0xEB) & 1, 1);
+  EXPECT_EQ(b4["records"]["QX_UefiBootOrder"]["items"], nlohmann::json({1, 3}));
+  EXPECT_EQ(b4["records"]["QX_UefiBootOrder"]["positions"], nlohmann::json({2, 1}));
+  EXPECT_EQ(b4["end"], "power cut");
+}
+
+TEST_F(EveryEvent, FaultsLastOneBoot) {
+  Boot(0);
+  Boot(1);  // a failing write
+  nlohmann::json b3 = bootsim::BootJson(sim->Boot({}));
+  EXPECT_EQ(b3["variable_counters"]["refused"], 0);
+  EXPECT_EQ(b3["faults"], nlohmann::json::array());
+  EXPECT_EQ(b3["boot_order"], nlohmann::json({1}));
+}
+
+}  // namespace

@@ -1,0 +1,74 @@
+// A machine description: the JSON file a user writes, read into the testbed's settings and
+// builder calls. Every error names the file, the JSON path and what was expected.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "testbed/companions/boot_device_database.h"
+#include "testbed/devices/devices.h"
+#include "testbed/smbios/flash_info_block.h"
+#include "testbed/variable_store.h"
+#include "tools/boot-sim/scenario.h"
+
+namespace bootsim {
+
+class DescriptionError : public std::runtime_error {
+ public:
+  DescriptionError(const std::string &file, const std::string &path, const std::string &expected)
+      : std::runtime_error(file + ": " + (path.empty() ? "/" : path) + ": expected " + expected),
+        file(file), path(path), expected(expected) {}
+  std::string file, path, expected;
+};
+
+struct CompanionSettings {
+  bool boot_device_database = true;
+  bool start_gate = true;
+  bool setup_question_registry = true;
+  bool string_registry = true;
+  bool legacy_boot_support = false;
+  std::optional<bool> feature_query{};     // set: installed, answering this
+  std::optional<uint32_t> boot_mode{};     // set: the boot-mode query is installed
+  std::vector<testbed::BootDevice> uefi_devices{};
+  std::vector<testbed::BootDevice> legacy_devices{};
+};
+
+struct SmbiosSources {
+  bool smbios = true;
+  bool hii = true;
+  bool pcd = true;
+  bool platform_services = true;
+  std::array<uint8_t, 16> platform_uuid{};
+  std::optional<uint8_t> language_index = 0;
+  std::map<uint64_t, uint64_t> pcd_values{};
+  std::optional<testbed::FlashInfoBlock> flash{};
+};
+
+struct MachineDescription {
+  std::string file;
+  std::string name;
+  std::string about;
+  std::unique_ptr<testbed::devices::DeviceModel> devices = std::make_unique<testbed::devices::DeviceModel>();
+  std::map<std::string, testbed::devices::DeviceId> ids;  // names given with "id"
+  bool connect_all = false;
+  std::optional<uint8_t> cmos_eb{};
+  CompanionSettings companions{};
+  SmbiosSources smbios{};
+  std::vector<testbed::Variable> variables{};  // the initial store
+  Scenario scenario{};
+};
+
+// Reads a description from its text; `file` names it in errors.
+MachineDescription ParseMachine(const std::string &file, const std::string &text);
+// Opens and reads the user's file.
+MachineDescription LoadMachine(const std::string &path);
+// Reads a scenario file (an object with "boots") against a machine's device names.
+Scenario LoadScenario(const std::string &path, const MachineDescription &machine);
+
+}  // namespace bootsim

@@ -1,0 +1,62 @@
+// Scenarios: a list of boots, each with the events that happen before it.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/uefi_types.h"
+
+namespace testbed {
+class Machine;
+namespace devices {
+class DeviceModel;
+}
+}  // namespace testbed
+
+namespace bootsim {
+
+enum class EventKind {
+  Plug,           // a device (and what is behind it) appears
+  Unplug,         // and goes
+  SetVariable,    // the operating system writes a variable
+  DeleteVariable, // or deletes one
+  BootNext,       // writes BootNext
+  BootOption,     // writes a Boot#### load option
+  Garbage,        // writes bytes of no meaning into a variable
+  PendingReorder, // a reorder saved in a maker's record, with the quick-path bit
+  PowerCut,       // power fails at the n-th write of the boot
+  FailWrite,      // the n-th write of the boot fails
+  StoreFull,      // the store has no room for new data
+};
+
+struct Event {
+  EventKind kind{};
+  std::string what;  // one line for the report
+  size_t device = 0;
+  std::u16string name{};
+  EFI_GUID guid{};
+  uint32_t attributes = 7;
+  std::vector<uint8_t> data{};
+  bool legacy = false;               // PendingReorder: the legacy record
+  std::vector<uint8_t> positions{};  // PendingReorder
+  std::vector<uint16_t> items{};     // PendingReorder: set, the record's Count and items too
+  bool quick_path = true;            // PendingReorder: set CMOS bit
+  size_t count = 0;                  // PowerCut, FailWrite
+};
+
+struct BootStep {
+  std::vector<Event> events;
+};
+
+struct Scenario {
+  std::vector<BootStep> boots;
+};
+
+// Applies the events that take effect before the boot starts (store, devices, CMOS).
+void ApplyBefore(const Event &event, testbed::Machine &machine, testbed::devices::DeviceModel &devices);
+// Arms the faults of the boot once it has started.
+void ArmFaults(const std::vector<Event> &events, testbed::Machine &machine);
+
+}  // namespace bootsim

@@ -1,0 +1,65 @@
+// Boots the two driver images on a described machine and keeps what each boot did.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "testbed/machine.h"
+#include "tools/boot-sim/description.h"
+
+namespace bootsim {
+
+struct VariableChange {
+  std::u16string name;
+  EFI_GUID guid{};
+  bool had_before = false, has_after = false;
+  uint32_t attributes_before = 0, attributes_after = 0;
+  std::vector<uint8_t> before, after;
+};
+
+struct ProtocolEvent {
+  std::string what;  // "installed", "uninstalled", "reinstalled"
+  std::string protocol;
+  std::string caller;
+};
+
+struct HandedText {
+  uint32_t id;
+  std::u16string text;
+  bool null_text;
+};
+
+struct SmbiosRecord {
+  uint16_t handle;
+  std::vector<uint8_t> bytes;
+  std::vector<std::string> strings;
+  std::vector<std::string> problems;
+};
+
+struct BootRecord {
+  testbed::BootReport report;
+  std::vector<std::string> events;  // what happened before the boot
+  std::vector<testbed::Variable> store;  // after the boot
+  std::vector<VariableChange> changes;
+  std::vector<ProtocolEvent> protocols;  // by the drivers, signals included
+  std::vector<HandedText> texts;
+  std::vector<SmbiosRecord> smbios;
+  std::vector<uint8_t> smbios_dump;
+  std::vector<std::string> faults;  // why the exit status is not zero
+};
+
+class Simulator {
+ public:
+  Simulator(MachineDescription &machine, std::string boot_order_image, std::string smbios_image);
+  testbed::Machine &Machine() { return machine_; }
+  // One boot after the given events.
+  BootRecord Boot(const BootStep &step);
+
+ private:
+  MachineDescription &desc_;
+  testbed::Machine machine_;
+  std::string boot_order_image_, smbios_image_;
+};
+
+}  // namespace bootsim
