@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
-# The real-firmware run: boots QEMU with the distribution's OVMF, whose built-in shell loads
-# the boot-order driver from a FAT drive and then runs the test application, which loads the
-# SMBIOS driver itself behind its shield; the serial console is the only console and is
-# captured to a log. Fails unless both drivers load with status Success, every check passes,
-# the application's completion marker arrives and the SMBIOS table it wrote decodes.
+# The real-firmware run: boots QEMU with the distribution's OVMF, whose built-in shell (started
+# first by the test drive's launcher) loads the boot-order driver from a FAT drive and then runs
+# the test application, which loads the SMBIOS driver itself behind its shield; the serial
+# console is the only console and is captured to a log. An AHCI disk, an NVMe disk, a USB stick
+# and a NIC on an unconnected hub are the devices the boot candidate checks look at. Fails
+# unless both drivers load with status Success, every check passes, the application's
+# completion marker arrives and the SMBIOS table it wrote decodes.
 #
 # usage: e2e/run.sh [UEFI_BUILD_DIR]
 #   UEFI_BUILD_DIR  a uefi build directory; configured here when it holds no build yet
@@ -29,6 +31,15 @@ drivers=(BootOrderDxe SmbiosOemDxe)
 # shield of the platform configuration database, whose token numbers mean other things here.
 shell_drivers=(BootOrderDxe)
 app=E2eTestApp
+# The test drive's \EFI\BOOT\BOOTX64.EFI: starts the built-in shell before any other boot
+# option (the NIC's network boot attempts would take minutes).
+launcher=E2eLauncher
+# What the boot candidate checks expect of the extra drives (e2e/app/checks_boot_candidates.cpp).
+ahci_model=E2E-AHCI-DISK
+ahci_serial=E2EAHCI0001
+ahci_mbr_signature=0xE2E0A1C1
+nvme_serial=E2ENVME0001
+usb_serial=E2EUSB0001
 
 say() { printf 'e2e/run.sh: %s\n' "$*"; }
 die() { printf 'e2e/run.sh: FAILED: %s\n' "$*" >&2; exit 1; }
@@ -61,11 +72,11 @@ if [ ! -f "$build/build.ninja" ]; then
     -DCMAKE_BUILD_TYPE=Release >/dev/null
 fi
 ninja -C "$build" >/dev/null || { ninja -C "$build" 2>&1 | tail -40; die "the uefi build failed"; }
-for image in "${drivers[@]}" "$app"; do
+for image in "${drivers[@]}" "$app" "$launcher"; do
   [ -f "$build/$image.efi" ] || die "$build/$image.efi was not built"
 done
 python3 "$here/check_images.py" --driver "$build/BootOrderDxe.efi" --driver "$build/SmbiosOemDxe.efi" \
-  --application "$build/$app.efi" || die "image check"
+  --application "$build/$app.efi" --application "$build/$launcher.efi" || die "image check"
 
 # ---- the FAT drive: drivers, application and the shell script that runs them ----
 work=$build/e2e-run
@@ -78,6 +89,8 @@ mmd -i "$esp" ::/e2e
 for image in "${drivers[@]}" "$app"; do
   mcopy -i "$esp" "$build/$image.efi" "::/e2e/$image.efi"
 done
+mmd -i "$esp" ::/EFI ::/EFI/BOOT
+mcopy -i "$esp" "$build/$launcher.efi" ::/EFI/BOOT/BOOTX64.EFI
 # The drive is the only file system, so the shell maps it as FS0.
 {
   printf '@echo -off\r\n'
@@ -91,6 +104,20 @@ done
   printf 'reset -s\r\n'
 } >"$work/startup.nsh"
 mcopy -i "$esp" "$work/startup.nsh" ::/startup.nsh
+
+# ---- the extra drives: small sparse files, no file systems (the test drive stays FS0) ----
+truncate -s 8M "$work/ahci.img"
+truncate -s 4M "$work/nvme.img" "$work/usb.img"
+# The AHCI disk gets an MBR with one partition (sectors 2048-14335) for the short-form expansion.
+python3 - "$work/ahci.img" "$ahci_mbr_signature" <<'PY'
+import struct, sys
+mbr = bytearray(512)
+struct.pack_into('<I', mbr, 440, int(sys.argv[2], 16))
+struct.pack_into('<B3sB3sII', mbr, 446, 0, b'\0' * 3, 0x83, b'\0' * 3, 2048, 12288)
+mbr[510:512] = b'\x55\xaa'
+with open(sys.argv[1], 'r+b') as image:
+    image.write(mbr)
+PY
 
 # ---- boot ----
 log=$work/serial.log
@@ -127,7 +154,13 @@ boot() {
     -nographic -nodefaults -monitor none -serial "file:$log" -pidfile "$pidfile" \
     -drive if=pflash,format=raw,readonly=on,file="$ovmf_code" \
     -drive if=pflash,format=raw,file="$work/vars.fd" \
-    -drive if=none,id=e2e,format=raw,file="$esp" -device virtio-blk-pci,drive=e2e \
+    -drive if=none,id=e2e,format=raw,file="$esp" -device virtio-blk-pci,drive=e2e,bootindex=0 \
+    -drive if=none,id=ahci,format=raw,file="$work/ahci.img" \
+    -device ide-hd,drive=ahci,bus=ide.0,model="$ahci_model",serial="$ahci_serial" \
+    -drive if=none,id=nvme,format=raw,file="$work/nvme.img" -device nvme,drive=nvme,serial="$nvme_serial" \
+    -device qemu-xhci,id=xhci -drive if=none,id=usb,format=raw,file="$work/usb.img" \
+    -device usb-storage,bus=xhci.0,drive=usb,serial="$usb_serial",removable=on \
+    -netdev hubport,id=hub0port0,hubid=0 -device virtio-net-pci,netdev=hub0port0,romfile= \
     -nic none \
     </dev/null >/dev/null 2>"$qemu_err" &
   qemu_pid=$!
