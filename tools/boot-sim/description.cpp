@@ -268,7 +268,8 @@ class Reader {
 
   void Pci(const Node &n, DeviceId parent) {
     n.Object({"id", "device", "function", "kind", "vendor_id", "device_id", "name", "secondary_bus", "devices",
-              "drives", "namespaces", "model", "serial", "usb", "mac", "wireless", "boot", "option_rom", "description"});
+              "drives", "namespaces", "model", "serial", "usb", "mac", "wireless", "boot", "option_rom", "description",
+              "plugged"});
     PciSettings s;
     if (!n.Has("device") || !n.Has("kind")) n.Fail("an object with \"device\" and \"kind\"");
     s.device = static_cast<uint8_t>(n.Child("device").Unsigned(31));
@@ -298,8 +299,7 @@ class Reader {
     if (n.Has("drives") && kind != "ahci" && kind != "ide" && kind != "scsi")
       n.Child("drives").Fail("no \"drives\" except with \"kind\": \"ahci\", \"ide\" or \"scsi\"");
     DeviceId id = Build(n, [&] { return m_.devices->AddPci(parent, s); });
-    Name(n, id);
-    if (n.Has("description")) m_.devices->SetDescription(id, n.Child("description").Text());
+    Finish(n, id);
     if (n.Has("devices"))
       for (const Node &d : n.Child("devices").Items()) Pci(d, id);
     if (n.Has("drives"))

@@ -6,6 +6,10 @@
 #include <iostream>
 #include <string>
 
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include "tools/boot-sim/description.h"
 #include "tools/boot-sim/report.h"
 #include "tools/boot-sim/simulator.h"
@@ -19,6 +23,7 @@ struct Options {
   std::string store;
   bool json = false;
   std::string smbios_dump;
+  bool dmidecode = false;
   std::string boot_order_image = BOOT_ORDER_DXE_IMAGE;
   std::string smbios_image = SMBIOS_OEM_DXE_IMAGE;
 };
@@ -26,7 +31,7 @@ struct Options {
 void Usage(FILE *out) {
   std::fprintf(out,
                "usage: boot-sim [MACHINE.json] [--scenario FILE] [--boots N] [--store FILE] [--json]\n"
-               "                [--smbios-dump FILE] [--boot-order-image SO] [--smbios-image SO]\n"
+               "                [--smbios-dump FILE] [--dmidecode] [--boot-order-image SO] [--smbios-image SO]\n"
                "  Boots BootOrderDxe and SmbiosOemDxe on the machine (default: machines/default.json),\n"
                "  once per boot of the scenario (the machine's own, or FILE's); --boots N runs N boots,\n"
                "  repeating the scenario's last. Per boot it prints the boot manager view, the maker's\n"
@@ -35,8 +40,36 @@ void Usage(FILE *out) {
                "  --store FILE  load the non-volatile variables from FILE when it exists, save them after\n"
                "  --json        one JSON document instead of text\n"
                "  --smbios-dump FILE  the last boot's SMBIOS table, as `dmidecode --from-dump FILE` reads it\n"
+               "  --dmidecode   run dmidecode (when installed) on the last boot's SMBIOS table\n"
                "  Exit status: 0; 1 when a boot hung, an image did not load, or BootOrder names a missing\n"
                "  Boot####; 2 for a wrong command line, description or store file.\n");
+}
+
+// The table goes to a private temporary file; dmidecode is found on PATH and given only
+// that file.
+bool RunDmidecode(const std::vector<uint8_t> &dump) {
+  char path[] = "/tmp/boot-sim-smbios-XXXXXX";
+  int fd = mkstemp(path);
+  if (fd < 0) {
+    std::fprintf(stderr, "boot-sim: cannot make a temporary file for dmidecode\n");
+    return false;
+  }
+  bool written = write(fd, dump.data(), dump.size()) == static_cast<ssize_t>(dump.size());
+  close(fd);
+  int status = -1;
+  if (written) {
+    std::fflush(stdout);
+    char arg0[] = "dmidecode", arg1[] = "--from-dump";
+    char *args[] = {arg0, arg1, path, nullptr};
+    pid_t pid;
+    if (posix_spawnp(&pid, "dmidecode", nullptr, nullptr, args, environ) == 0) {
+      waitpid(pid, &status, 0);
+    } else {
+      std::fprintf(stderr, "boot-sim: dmidecode is not installed (Debian package dmidecode)\n");
+    }
+  }
+  unlink(path);
+  return written && WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
 }  // namespace
@@ -70,6 +103,8 @@ int main(int argc, char **argv) {
       opt.json = true;
     } else if (a == "--smbios-dump") {
       opt.smbios_dump = value();
+    } else if (a == "--dmidecode") {
+      opt.dmidecode = true;
     } else if (a == "--boot-order-image") {
       opt.boot_order_image = value();
     } else if (a == "--smbios-image") {
@@ -138,6 +173,7 @@ int main(int argc, char **argv) {
       return 2;
     }
   }
+  if (opt.dmidecode && !RunDmidecode(last_dump)) return 2;
   if (!opt.store.empty()) {
     std::string error;
     if (!sim.Machine().Variables().SaveFile(opt.store, &error)) {

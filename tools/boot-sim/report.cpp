@@ -298,6 +298,13 @@ std::string BootText(const BootRecord &r) {
   if (r.texts.empty()) out += "  (none)\n";
   for (const auto &t : r.texts) out += "  id " + std::to_string(t.id) + ": " + (t.null_text ? "(null)" : "\"" + Narrow(t.text) + "\"") + "\n";
 
+  out += "\n  companions:\n";
+  out += std::string("  boot device database: ") + (r.database_started ? "started" : "not started") + "\n";
+  for (const auto &[id, status] : r.questions) {
+    std::snprintf(buf, sizeof buf, "  setup question %u: handler registered%s\n", id, status == EFI_SUCCESS ? "" : " (refused)");
+    out += buf;
+  }
+
   out += "\n  SMBIOS records:\n";
   if (r.smbios.empty()) out += "  (none)\n";
   for (const auto &s : r.smbios) {
@@ -359,6 +366,9 @@ json BootJson(const BootRecord &r) {
   json texts = json::array();
   for (const auto &t : r.texts) texts.push_back({{"id", t.id}, {"text", t.null_text ? json() : json(Narrow(t.text))}});
   j["texts"] = texts;
+  json questions = json::array();
+  for (const auto &[id, status] : r.questions) questions.push_back({{"question", id}, {"accepted", status == EFI_SUCCESS}});
+  j["companions"] = {{"boot_device_database_started", r.database_started}, {"question_handlers", questions}};
   json sm = json::array();
   for (const auto &s : r.smbios) {
     json fields = json::object();

@@ -44,6 +44,8 @@ struct BootRecord {
   std::vector<VariableChange> changes;
   std::vector<ProtocolEvent> protocols;  // by the drivers, signals included
   std::vector<HandedText> texts;
+  std::vector<std::pair<uint16_t, EFI_STATUS>> questions;  // handler registrations, with the answer
+  bool database_started = false;
   std::vector<SmbiosRecord> smbios;
   std::vector<uint8_t> smbios_dump;
   std::vector<std::string> faults;  // why the exit status is not zero
