@@ -140,16 +140,24 @@ const CHAR16 *DiskName(EFI_HANDLE Handle, const CHAR16 *Removable, const CHAR16 
 const CHAR16 *MessagingName(EFI_HANDLE Handle, const Node *Path, const Node *Current) {
   switch (Current->SubType) {
     case MSG_ATAPI_DP:
-    case MSG_SATA_DP: return DiskName(Handle, u"DVD/CDROM", u"Hard Drive");
-    case MSG_SCSI_DP: return u"SCSI Device";
-    case MSG_USB_DP: return u"USB Device";
+    case MSG_SATA_DP:
+      return DiskName(Handle, u"DVD/CDROM", u"Hard Drive");
+    case MSG_SCSI_DP:
+      return u"SCSI Device";
+    case MSG_USB_DP:
+      return u"USB Device";
     case MSG_MAC_ADDR_DP:
     case MSG_VLAN_DP:
-    case MSG_NVME_NAMESPACE_DP: return u"Misc Device";
-    case MSG_IPv4_DP: return HasWifiNode(Path) ? u"Wi-Fi IPV4 Network" : u"IPV4 Network";
-    case MSG_IPv6_DP: return HasWifiNode(Path) ? u"Wi-Fi IPV6 Network" : u"IPV6 Network";
-    case MSG_URI_DP: return u"Http";
-    default: return nullptr;
+    case MSG_NVME_NAMESPACE_DP:
+      return u"Misc Device";
+    case MSG_IPv4_DP:
+      return HasWifiNode(Path) ? u"Wi-Fi IPV4 Network" : u"IPV4 Network";
+    case MSG_IPv6_DP:
+      return HasWifiNode(Path) ? u"Wi-Fi IPV6 Network" : u"IPV6 Network";
+    case MSG_URI_DP:
+      return u"Http";
+    default:
+      return nullptr;
   }
 }
 

@@ -121,7 +121,7 @@ Outcome ReadOpenFile(EFI_FILE_PROTOCOL *File, FileData &Out) {
   const UINT64 FileSize = Info->FileSize;
   PoolFree(Info);
   if (Attribute & EFI_FILE_DIRECTORY) return Outcome::Nothing;
-  if (FileSize > (UINT64)~(UINTN)0) return Outcome::TryNext;
+  if (FileSize > (UINT64) ~(UINTN)0) return Outcome::TryNext;
   // An empty file yields data too, of size 0 (in a buffer of one byte); there is nothing to read.
   void *Buffer = PoolAlloc(FileSize != 0 ? (UINTN)FileSize : 1);
   if (Buffer == nullptr) return Outcome::TryNext;

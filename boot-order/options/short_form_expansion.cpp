@@ -46,8 +46,8 @@ BOOLEAN CacheIsWellFormed(const void *Bytes, UINTN Size) {
 // The cache as read: absent, well-formed, malformed (deleted when DeleteMalformed; attributes 0
 // delete whatever attributes it was stored with) or unreadable.
 struct CacheRead {
-  Node *Cache;        // the well-formed cache, or null
-  BOOLEAN Writable;   // FALSE when the cache could not be read: its instances must not be lost
+  Node *Cache;       // the well-formed cache, or null
+  BOOLEAN Writable;  // FALSE when the cache could not be read: its instances must not be lost
 };
 
 CacheRead ReadCache(BOOLEAN DeleteMalformed) {
@@ -125,7 +125,8 @@ Node *Scan(const CacheRead &Cache, const Node *ShortPath) {
   EFI_BOOT_SERVICES *Bs = gServices.BootServices;
   UINTN Count = 0;
   EFI_HANDLE *Handles = nullptr;
-  if (EFI_ERROR(Bs->LocateHandleBuffer(ByProtocol, &gEfiBlockIoProtocolGuid, nullptr, &Count, &Handles))) return nullptr;
+  if (EFI_ERROR(Bs->LocateHandleBuffer(ByProtocol, &gEfiBlockIoProtocolGuid, nullptr, &Count, &Handles)))
+    return nullptr;
   Node *Result = nullptr;
   for (UINTN Index = 0; Index < Count; ++Index) {
     const Node *Partition = DevicePathOfHandle(Handles[Index]);
@@ -146,18 +147,23 @@ const HARDDRIVE_DEVICE_PATH *ShortFormNode(const Node *Path) {
 
 }  // namespace
 
-BOOLEAN PartitionSignatureMatches(const EFI_DEVICE_PATH_PROTOCOL *Candidate, const EFI_DEVICE_PATH_PROTOCOL *ShortPath) {
+BOOLEAN PartitionSignatureMatches(const EFI_DEVICE_PATH_PROTOCOL *Candidate,
+                                  const EFI_DEVICE_PATH_PROTOCOL *ShortPath) {
   if (Candidate == nullptr || ShortPath == nullptr) return FALSE;
   const HARDDRIVE_DEVICE_PATH *Found = FirstHardDrive(Candidate);
-  if (Found == nullptr || !IsHardDriveNode(ShortPath) || DevicePathNodeLength(ShortPath) < sizeof(HARDDRIVE_DEVICE_PATH)) {
+  if (Found == nullptr || !IsHardDriveNode(ShortPath) ||
+      DevicePathNodeLength(ShortPath) < sizeof(HARDDRIVE_DEVICE_PATH)) {
     return FALSE;
   }
   const HARDDRIVE_DEVICE_PATH *Wanted = (const HARDDRIVE_DEVICE_PATH *)ShortPath;
   if (Found->MBRType != Wanted->MBRType || Found->SignatureType != Wanted->SignatureType) return FALSE;
   switch (Found->SignatureType) {
-    case SIGNATURE_TYPE_MBR: return ReadUnaligned32(Found->Signature) == ReadUnaligned32(Wanted->Signature);
-    case SIGNATURE_TYPE_GUID: return MemCompare(Found->Signature, Wanted->Signature, sizeof Found->Signature) == 0;
-    default: return FALSE;
+    case SIGNATURE_TYPE_MBR:
+      return ReadUnaligned32(Found->Signature) == ReadUnaligned32(Wanted->Signature);
+    case SIGNATURE_TYPE_GUID:
+      return MemCompare(Found->Signature, Wanted->Signature, sizeof Found->Signature) == 0;
+    default:
+      return FALSE;
   }
 }
 

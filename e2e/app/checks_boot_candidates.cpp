@@ -28,7 +28,8 @@ constexpr UINT32 kAhciMbrSignature = 0xE2E0A1C1;
 constexpr UINT64 kAhciPartitionStart = 2048;
 constexpr UINT64 kAhciPartitionSize = 12288;
 constexpr const CHAR16 *kAhciDisk = u"PciRoot(0x0)/Pci(0x1F,0x2)/Sata(0x0,0xFFFF,0x0)";
-constexpr const CHAR16 *kAhciPartition = u"PciRoot(0x0)/Pci(0x1F,0x2)/Sata(0x0,0xFFFF,0x0)/HD(1,MBR,0xE2E0A1C1,0x800,0x3000)";
+constexpr const CHAR16 *kAhciPartition =
+    u"PciRoot(0x0)/Pci(0x1F,0x2)/Sata(0x0,0xFFFF,0x0)/HD(1,MBR,0xE2E0A1C1,0x800,0x3000)";
 
 // ---- small helpers on UCS-2 texts ----
 
@@ -64,13 +65,14 @@ struct SeenList {
   }
 };
 
-// Enumerates, prints every candidate and keeps what the checks compare. The records are
-// freed; the descriptions are kept in Keep (freed by the caller with FreeLoadOptionArray).
+// Enumerates, prints every candidate and keeps what the checks compare in List. The caller
+// frees the records (which the descriptions in List point into) and List's paths.
 LoadOptionRecord *Enumerate(E2eContext &C, BOOLEAN Network, SeenList &List, UINTN *Count, EFI_STATUS *Status) {
   const UINT8 On = 1;
   if (Network) {
     C.RuntimeServices->SetVariable(gBootOptionsSettingsName, &gPlatformVariableGuid,
-                                   EFI_VARIABLE_BOOTSERVICE_ACCESS | EFI_VARIABLE_RUNTIME_ACCESS, sizeof On, (void *)&On);
+                                   EFI_VARIABLE_BOOTSERVICE_ACCESS | EFI_VARIABLE_RUNTIME_ACCESS, sizeof On,
+                                   (void *)&On);
   }
   LoadOptionRecord *Records = EnumerateBootCandidates(Count, Status);
   if (Network) C.RuntimeServices->SetVariable(gBootOptionsSettingsName, &gPlatformVariableGuid, 0, 0, nullptr);
@@ -185,18 +187,22 @@ void RunEnumeration(E2eContext &C, SeenList &List) {
   CHAR16 *DriveText = HandlePathText(Image->DeviceHandle);
   const Seen *Drive = Find(List, [&](const Seen &S) { return Equal(S.Path, DriveText); });
   PoolFree(DriveText);
-  if (!E2eExpectTrue(C, Drive != nullptr && Equal(Drive->Description, u"Misc Device"), "the test drive is a Misc Device")) {
+  if (!E2eExpectTrue(C, Drive != nullptr && Equal(Drive->Description, u"Misc Device"),
+                     "the test drive is a Misc Device")) {
     return Done();
   }
 
   // The NIC's boot children: PXE over IPv4 and IPv6, HTTP, each by its last node.
-  const Seen *Pxe4 = Find(List, [](const Seen &S) { return Contains(S.Path, u"MAC(") && EndsWith(S.Path, u"0.0.0.0)") && S.Flags == 0; });
+  const Seen *Pxe4 = Find(
+      List, [](const Seen &S) { return Contains(S.Path, u"MAC(") && EndsWith(S.Path, u"0.0.0.0)") && S.Flags == 0; });
   const Seen *Http = Find(List, [](const Seen &S) { return Contains(S.Path, u"MAC(") && EndsWith(S.Path, u"/Uri()"); });
   const Seen *Pxe6 = Find(List, [](const Seen &S) {
     return Contains(S.Path, u"MAC(") && Contains(S.Path, u"/IPv6(") && !EndsWith(S.Path, u"/Uri()");
   });
-  if (!E2eExpectTrue(C, Pxe4 != nullptr && StartsWith(Pxe4->Description, u"IPV4 Network"), "an IPv4 network candidate") ||
-      !E2eExpectTrue(C, Pxe6 != nullptr && StartsWith(Pxe6->Description, u"IPV6 Network"), "an IPv6 network candidate") ||
+  if (!E2eExpectTrue(C, Pxe4 != nullptr && StartsWith(Pxe4->Description, u"IPV4 Network"),
+                     "an IPv4 network candidate") ||
+      !E2eExpectTrue(C, Pxe6 != nullptr && StartsWith(Pxe6->Description, u"IPV6 Network"),
+                     "an IPv6 network candidate") ||
       !E2eExpectTrue(C, Http != nullptr && StartsWith(Http->Description, u"Http"), "an HTTP candidate")) {
     return Done();
   }
@@ -206,10 +212,10 @@ void RunEnumeration(E2eContext &C, SeenList &List) {
     return Done();
   }
   for (UINTN Index = 0; Index < List.Count; ++Index) {
-    if (!E2eExpectTrue(C, !Contains(List.Items[Index].Path, u"/HD("), "no partition among the candidates")) return Done();
-    if (Index > 0 &&
-        !E2eExpectTrue(C, GroupOf(List.Items[Index - 1]) <= GroupOf(List.Items[Index]),
-                       "removable, fixed, file systems, network, in that order")) {
+    if (!E2eExpectTrue(C, !Contains(List.Items[Index].Path, u"/HD("), "no partition among the candidates"))
+      return Done();
+    if (Index > 0 && !E2eExpectTrue(C, GroupOf(List.Items[Index - 1]) <= GroupOf(List.Items[Index]),
+                                    "removable, fixed, file systems, network, in that order")) {
       return Done();
     }
   }
@@ -361,7 +367,8 @@ void CheckMediaProbesOnTheFirmwareDevices(E2eContext &C) {
   // The USB stick is a direct-access disk; the AHCI disk's disk information is not USB.
   UINTN Count = 0;
   EFI_HANDLE *Handles = nullptr;
-  E2E_ASSERT_SUCCESS(C, C.BootServices->LocateHandleBuffer(ByProtocol, &gEfiBlockIoProtocolGuid, nullptr, &Count, &Handles));
+  E2E_ASSERT_SUCCESS(
+      C, C.BootServices->LocateHandleBuffer(ByProtocol, &gEfiBlockIoProtocolGuid, nullptr, &Count, &Handles));
   EFI_HANDLE Usb = nullptr;
   for (UINTN Index = 0; Index < Count && Usb == nullptr; ++Index) {
     CHAR16 *Text = HandlePathText(Handles[Index]);

@@ -65,26 +65,78 @@ TEST_F(DescriptionsTest, UsbStringsJoinedAndSqueezedOrTheGenericName) {
   };
   std::vector<Case> Cases = {
       {"the stick with spaces: the separator before the empty serial number stays",
-       u"  Acme ", u"Stick   2", std::nullopt, {}, {0x0409}, std::nullopt,
+       u"  Acme ",
+       u"Stick   2",
+       std::nullopt,
+       {},
+       {0x0409},
+       std::nullopt,
        {"Acme Stick 2 ", "<null>", "<null>", "<null>", "USB Device", "Acme Stick 2 "}},
-      {"all three strings", u"Generic", u"USB Flash Disk", u"TBUSB0000001", {}, {0x0409}, std::nullopt,
+      {"all three strings",
+       u"Generic",
+       u"USB Flash Disk",
+       u"TBUSB0000001",
+       {},
+       {0x0409},
+       std::nullopt,
        {"Generic USB Flash Disk TBUSB0000001", "<null>", "<null>", "<null>", "USB Device",
         "Generic USB Flash Disk TBUSB0000001"}},
-      {"only a serial number", std::nullopt, std::nullopt, u"SN-42", {}, {0x0409}, std::nullopt,
+      {"only a serial number",
+       std::nullopt,
+       std::nullopt,
+       u"SN-42",
+       {},
+       {0x0409},
+       std::nullopt,
        {"SN-42", "<null>", "<null>", "<null>", "USB Device", "SN-42"}},
-      {"a failed read counts as empty", u"Acme", u"Stick", u"77", {{2, EFI_DEVICE_ERROR}}, {0x0409}, std::nullopt,
+      {"a failed read counts as empty",
+       u"Acme",
+       u"Stick",
+       u"77",
+       {{2, EFI_DEVICE_ERROR}},
+       {0x0409},
+       std::nullopt,
        {"Acme 77", "<null>", "<null>", "<null>", "USB Device", "Acme 77"}},
-      {"all three reads fail: on through disk information (USB) to the generic name", u"Acme", u"Stick", u"77",
-       {{1, EFI_DEVICE_ERROR}, {2, EFI_TIMEOUT}, {3, EFI_DEVICE_ERROR}}, {0x0409}, std::nullopt,
+      {"all three reads fail: on through disk information (USB) to the generic name",
+       u"Acme",
+       u"Stick",
+       u"77",
+       {{1, EFI_DEVICE_ERROR}, {2, EFI_TIMEOUT}, {3, EFI_DEVICE_ERROR}},
+       {0x0409},
+       std::nullopt,
        {"<null>", "<null>", "<null>", "<null>", "USB Device", "USB Device"}},
-      {"no strings at all", std::nullopt, std::nullopt, std::nullopt, {}, {0x0409}, std::nullopt,
+      {"no strings at all",
+       std::nullopt,
+       std::nullopt,
+       std::nullopt,
+       {},
+       {0x0409},
+       std::nullopt,
        {"<null>", "<null>", "<null>", "<null>", "USB Device", "USB Device"}},
-      {"strings only in another language", u"Acme", u"Stick", u"77", {}, {0x0407}, std::nullopt,
+      {"strings only in another language",
+       u"Acme",
+       u"Stick",
+       u"77",
+       {},
+       {0x0407},
+       std::nullopt,
        {"<null>", "<null>", "<null>", "<null>", "USB Device", "USB Device"}},
-      {"blank strings leave an empty text, which names nothing", u"   ", u" ", std::nullopt, {}, {0x0409}, std::nullopt,
+      {"blank strings leave an empty text, which names nothing",
+       u"   ",
+       u" ",
+       std::nullopt,
+       {},
+       {0x0409},
+       std::nullopt,
        {"", "<null>", "<null>", "<null>", "USB Device", "USB Device"}},
-      {"a disk behind a logical unit: the device the path passes through", u"Acme", u"Card Reader", std::nullopt, {},
-       {0x0409}, uint8_t{1}, {"Acme Card Reader ", "<null>", "<null>", "<null>", "USB Device", "Acme Card Reader "}},
+      {"a disk behind a logical unit: the device the path passes through",
+       u"Acme",
+       u"Card Reader",
+       std::nullopt,
+       {},
+       {0x0409},
+       uint8_t{1},
+       {"Acme Card Reader ", "<null>", "<null>", "<null>", "USB Device", "Acme Card Reader "}},
   };
   uint8_t Port = 1;
   for (Case &C : Cases) {
@@ -173,57 +225,68 @@ TEST_F(DescriptionsTest, AtaModelAndScsiIdentificationOrTheGenericName) {
     Answers Expected;
   };
   std::vector<Case> Cases;
-  auto Sata = [&](uint16_t Port, AtaDriveSettings Drive) { return Devices.AddSataDrive(Ahci, {.port = Port, .drive = Drive}); };
+  auto Sata = [&](uint16_t Port, AtaDriveSettings Drive) {
+    return Devices.AddSataDrive(Ahci, {.port = Port, .drive = Drive});
+  };
 
   AtaDriveSettings Disk;
   Disk.identity.model = "Generic SSD 512GB";
-  Cases.push_back({"SATA disk: the model with one trailing space left", Sata(0, Disk),
+  Cases.push_back({"SATA disk: the model with one trailing space left",
+                   Sata(0, Disk),
                    {"<null>", "Generic SSD 512GB ", "<null>", "<null>", "Hard Drive", "Generic SSD 512GB "}});
   AtaDriveSettings Spaced;
   Spaced.identity.model = "  Big    Disk  ";
-  Cases.push_back({"runs of spaces in the model", Sata(1, Spaced),
+  Cases.push_back({"runs of spaces in the model",
+                   Sata(1, Spaced),
                    {"<null>", "Big Disk ", "<null>", "<null>", "Hard Drive", "Big Disk "}});
   AtaDriveSettings Full;
   Full.identity.model = "ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789abcd";
-  Cases.push_back({"a model that fills all 40 characters", Sata(2, Full),
+  Cases.push_back({"a model that fills all 40 characters",
+                   Sata(2, Full),
                    {"<null>", "ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789abcd", "<null>", "<null>", "Hard Drive",
                     "ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789abcd"}});
   AtaDriveSettings Dvd;
   Dvd.atapi = true;
   Dvd.identity.model = "Generic DVD-RW";
-  Cases.push_back({"SATA optical drive", Sata(3, Dvd),
+  Cases.push_back({"SATA optical drive",
+                   Sata(3, Dvd),
                    {"<null>", "Generic DVD-RW ", "<null>", "<null>", "DVD/CDROM", "Generic DVD-RW "}});
   AtaDriveSettings Failing;
   Failing.disk_info.identify_status = EFI_DEVICE_ERROR;
-  Cases.push_back({"identify fails: the generic name of a fixed SATA disk", Sata(4, Failing),
+  Cases.push_back({"identify fails: the generic name of a fixed SATA disk",
+                   Sata(4, Failing),
                    {"<null>", "<null>", "<null>", "<null>", "Hard Drive", "Hard Drive"}});
   AtaDriveSettings FailingDvd = Dvd;
   FailingDvd.disk_info.identify_status = EFI_DEVICE_ERROR;
-  Cases.push_back({"identify fails on an optical drive", Sata(5, FailingDvd),
+  Cases.push_back({"identify fails on an optical drive",
+                   Sata(5, FailingDvd),
                    {"<null>", "<null>", "<null>", "<null>", "DVD/CDROM", "DVD/CDROM"}});
   AtaDriveSettings Short;
   Short.disk_info.identify = IdentifyWithModel("ABCDEFGH", 58);
-  Cases.push_back({"identify data that ends inside the model: only what the device returned", Sata(6, Short),
+  Cases.push_back({"identify data that ends inside the model: only what the device returned",
+                   Sata(6, Short),
                    {"<null>", "ABCD", "<null>", "<null>", "Hard Drive", "ABCD"}});
   AtaDriveSettings Blank;
   Blank.identity.model = "";
-  Cases.push_back({"a blank model names nothing", Sata(7, Blank),
-                   {"<null>", "", "<null>", "<null>", "Hard Drive", "Hard Drive"}});
+  Cases.push_back(
+      {"a blank model names nothing", Sata(7, Blank), {"<null>", "", "<null>", "<null>", "Hard Drive", "Hard Drive"}});
   AtaDriveSettings NoInfo;
   NoInfo.disk_info.installed = false;
-  Cases.push_back({"no disk information", Sata(8, NoInfo),
-                   {"<null>", "<null>", "<null>", "<null>", "Hard Drive", "Hard Drive"}});
+  Cases.push_back(
+      {"no disk information", Sata(8, NoInfo), {"<null>", "<null>", "<null>", "<null>", "Hard Drive", "Hard Drive"}});
   AtaDriveSettings Published;
   Published.disk_info.identify_status = EFI_DEVICE_ERROR;
   const DeviceId WithDescription = Sata(9, Published);
   Devices.SetDescription(WithDescription, u"Maker's Disk");
-  Cases.push_back({"a published description after identify failed", WithDescription,
+  Cases.push_back({"a published description after identify failed",
+                   WithDescription,
                    {"<null>", "<null>", "<null>", "Maker's Disk", "Hard Drive", "Maker's Disk"}});
 
   IdeDriveSettings IdeDvd{.channel = 1, .device = 0};
   IdeDvd.drive.atapi = true;
   IdeDvd.drive.identity.model = "IDE CD-ROM";
-  Cases.push_back({"IDE optical drive", Devices.AddIdeDrive(Ide, IdeDvd),
+  Cases.push_back({"IDE optical drive",
+                   Devices.AddIdeDrive(Ide, IdeDvd),
                    {"<null>", "IDE CD-ROM ", "<null>", "<null>", "DVD/CDROM", "IDE CD-ROM "}});
 
   auto ScsiDisk = [&](uint16_t Pun, ScsiDiskSettings S) {
@@ -232,24 +295,29 @@ TEST_F(DescriptionsTest, AtaModelAndScsiIdentificationOrTheGenericName) {
   };
   ScsiDiskSettings Virtual;
   Virtual.identity = {0x00, "GENERIC", "VIRTUAL DISK", "0001"};
-  Cases.push_back({"SCSI vendor, a space, product", ScsiDisk(0, Virtual),
+  Cases.push_back({"SCSI vendor, a space, product",
+                   ScsiDisk(0, Virtual),
                    {"<null>", "GENERIC VIRTUAL DISK ", "<null>", "<null>", "SCSI Device", "GENERIC VIRTUAL DISK "}});
   ScsiDiskSettings ShortVendor;
   ShortVendor.disk_info.inquiry = InquiryWith(Ascii("ABC"), Ascii("PRODUCT"));
-  Cases.push_back({"a vendor shorter than its field ends the text before the space", ScsiDisk(1, ShortVendor),
+  Cases.push_back({"a vendor shorter than its field ends the text before the space",
+                   ScsiDisk(1, ShortVendor),
                    {"<null>", "ABC", "<null>", "<null>", "SCSI Device", "ABC"}});
   ScsiDiskSettings Unterminated;
   Unterminated.disk_info.inquiry = InquiryWith(Ascii("VENDOR12"), Ascii("PRODUCT-SIXTEEN!"));
-  Cases.push_back({"both fields full, no NUL anywhere", ScsiDisk(2, Unterminated),
-                   {"<null>", "VENDOR12 PRODUCT-SIXTEEN!", "<null>", "<null>", "SCSI Device",
-                    "VENDOR12 PRODUCT-SIXTEEN!"}});
+  Cases.push_back(
+      {"both fields full, no NUL anywhere",
+       ScsiDisk(2, Unterminated),
+       {"<null>", "VENDOR12 PRODUCT-SIXTEEN!", "<null>", "<null>", "SCSI Device", "VENDOR12 PRODUCT-SIXTEEN!"}});
   ScsiDiskSettings Truncated;
   Truncated.disk_info.inquiry = InquiryWith(Ascii("VENDOR12"), Ascii("PRODUCT-SIXTEEN!"), 20);
-  Cases.push_back({"inquiry data that ends inside the product", ScsiDisk(3, Truncated),
+  Cases.push_back({"inquiry data that ends inside the product",
+                   ScsiDisk(3, Truncated),
                    {"<null>", "VENDOR12 PROD", "<null>", "<null>", "SCSI Device", "VENDOR12 PROD"}});
   ScsiDiskSettings FailingInquiry;
   FailingInquiry.disk_info.inquiry_status = EFI_DEVICE_ERROR;
-  Cases.push_back({"inquiry fails", ScsiDisk(4, FailingInquiry),
+  Cases.push_back({"inquiry fails",
+                   ScsiDisk(4, FailingInquiry),
                    {"<null>", "<null>", "<null>", "<null>", "SCSI Device", "SCSI Device"}});
 
   Devices.Attach(Fw, {.connect_all = true});
@@ -273,19 +341,35 @@ TEST_F(DescriptionsTest, NvmeControllerNameRearrangedOrFallingThrough) {
   const std::u16string Long = u"A-" + std::u16string(50, u'B');
   const std::u16string FarDash = std::u16string(CONTROLLER_NAME_MAX_CHARACTERS, u'N') + u"-SERIAL";
   std::vector<Case> Cases = {
-      {"a dash and two trailing spaces", u"ABC-XYZ  ", u"", {"<null>", "<null>", "XYZ-ABC-XYZ", "<null>", "Misc Device", "XYZ-ABC-XYZ"}},
-      {"the driver's model-serial name: serial first, then the first 19 characters", u"",
-       u"", {"<null>", "<null>", "TBNV-SER-77-Generic NVMe 1TB-TB", "<null>", "Misc Device", "TBNV-SER-77-Generic NVMe 1TB-TB"}},
-      {"padded model and serial", u"Fast NVMe Disk 2TB                      -SN0042              ", u"",
+      {"a dash and two trailing spaces",
+       u"ABC-XYZ  ",
+       u"",
+       {"<null>", "<null>", "XYZ-ABC-XYZ", "<null>", "Misc Device", "XYZ-ABC-XYZ"}},
+      {"the driver's model-serial name: serial first, then the first 19 characters",
+       u"",
+       u"",
+       {"<null>", "<null>", "TBNV-SER-77-Generic NVMe 1TB-TB", "<null>", "Misc Device",
+        "TBNV-SER-77-Generic NVMe 1TB-TB"}},
+      {"padded model and serial",
+       u"Fast NVMe Disk 2TB                      -SN0042              ",
+       u"",
        {"<null>", "<null>", "SN0042-Fast NVMe Disk 2TB", "<null>", "Misc Device", "SN0042-Fast NVMe Disk 2TB"}},
-      {"at most 39 characters after the dash", Long, u"",
+      {"at most 39 characters after the dash",
+       Long,
+       u"",
        {"<null>", "<null>", std::string(39, 'B') + "-A-" + std::string(17, 'B'), "<null>", "Misc Device",
         std::string(39, 'B') + "-A-" + std::string(17, 'B')}},
-      {"no dash: the published description", u"NODASH", u"Maker's NVMe",
+      {"no dash: the published description",
+       u"NODASH",
+       u"Maker's NVMe",
        {"<null>", "<null>", "<null>", "Maker's NVMe", "Misc Device", "Maker's NVMe"}},
-      {"no dash, nothing published: the generic name", u"NODASH", u"",
+      {"no dash, nothing published: the generic name",
+       u"NODASH",
+       u"",
        {"<null>", "<null>", "<null>", "<null>", "Misc Device", "Misc Device"}},
-      {"a dash beyond the longest name read", FarDash, u"",
+      {"a dash beyond the longest name read",
+       FarDash,
+       u"",
        {"<null>", "<null>", "<null>", "<null>", "Misc Device", "Misc Device"}},
   };
   uint8_t Slot = 0x10;
@@ -357,7 +441,8 @@ TEST_F(DescriptionsTest, NvmeDiskInfoTest) {
 
 TEST_F(DescriptionsTest, LoadFileControllerNameIsTheNicDriversNameOfTheParent) {
   Root = Devices.AddRootBridge({});
-  const DeviceId Nic = Devices.AddPci(Root, {.device = 0x19, .kind = ControllerKind::Nic, .controller_name = u"Gigabit Port"});
+  const DeviceId Nic =
+      Devices.AddPci(Root, {.device = 0x19, .kind = ControllerKind::Nic, .controller_name = u"Gigabit Port"});
   const DeviceId Pxe = Devices.AddNetworkBoot(Nic, {});
   const DeviceId Http = Devices.AddNetworkBoot(Nic, {.uri = "http://boot/image.efi"});
   PciSettings Wireless{.device = 0x1A, .kind = ControllerKind::Nic, .controller_name = u"Wireless Adapter"};
@@ -395,9 +480,9 @@ class GenericNameTest : public DeviceFixture {
     if (Removable) {
       F.Media.RemovableMedia = *Removable ? TRUE : FALSE;
       F.BlockIo.Media = &F.Media;
-      EXPECT_EQ(Fw.BootServices()->InstallProtocolInterface(&H, &gEfiBlockIoProtocolGuid, EFI_NATIVE_INTERFACE,
-                                                            &F.BlockIo),
-                EFI_SUCCESS);
+      EXPECT_EQ(
+          Fw.BootServices()->InstallProtocolInterface(&H, &gEfiBlockIoProtocolGuid, EFI_NATIVE_INTERFACE, &F.BlockIo),
+          EFI_SUCCESS);
     }
     return H;
   }
@@ -468,9 +553,8 @@ TEST(DescriptionCleaningTest, SqueezeSpaces) {
   struct Case {
     std::u16string In, Out;
   } Cases[] = {
-      {u"", u""},           {u"   ", u""},          {u"a", u"a"},       {u"  a  b   c  ", u"a b c "},
-      {u"a b", u"a b"},     {u"a    b", u"a b"},    {u" a", u"a"},      {u"a ", u"a "},
-      {u"a\tb", u"a\tb"},  // only spaces count
+      {u"", u""},          {u"   ", u""}, {u"a", u"a"},   {u"  a  b   c  ", u"a b c "}, {u"a b", u"a b"},
+      {u"a    b", u"a b"}, {u" a", u"a"}, {u"a ", u"a "}, {u"a\tb", u"a\tb"},  // only spaces count
   };
   for (const Case &C : Cases) {
     std::u16string Buffer = C.In;
@@ -486,13 +570,10 @@ TEST(DescriptionCleaningTest, TrimTrailingSpaces) {
     UINTN Capacity;
     std::u16string Out;
   } Cases[] = {
-      {u"abc  ", 6, u"abc"},
-      {u"   ", 4, u""},
-      {u"a b ", 5, u"a b"},
-      {u"abc", 4, u"abc"},
-      {u"abc  ", 0, u"abc  "},   // capacity 0: nothing happens
-      {u"ab  cd", 4, u"ab"},     // no NUL within 4: the text is taken to end there
-      {u" x  ", 2, u" x  "},     // the end is looked for within 2: "x" is last
+      {u"abc  ", 6, u"abc"}, {u"   ", 4, u""},        {u"a b ", 5, u"a b"},
+      {u"abc", 4, u"abc"},   {u"abc  ", 0, u"abc  "},  // capacity 0: nothing happens
+      {u"ab  cd", 4, u"ab"},                           // no NUL within 4: the text is taken to end there
+      {u" x  ", 2, u" x  "},                           // the end is looked for within 2: "x" is last
   };
   for (const Case &C : Cases) {
     std::u16string Buffer = C.In;

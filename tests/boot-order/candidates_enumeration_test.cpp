@@ -7,7 +7,8 @@ namespace candidates_test {
 namespace {
 
 constexpr EFI_GUID kEspGuid = EFI_GUID_INIT(0x11111111, 0x2222, 0x4333, 0x84, 0x44, 0x55, 0x55, 0x55, 0x55, 0x55, 0x55);
-constexpr EFI_GUID kDataGuid = EFI_GUID_INIT(0x66666666, 0x7777, 0x4888, 0x99, 0x99, 0xAA, 0xAA, 0xAA, 0xAA, 0xAA, 0xAA);
+constexpr EFI_GUID kDataGuid =
+    EFI_GUID_INIT(0x66666666, 0x7777, 0x4888, 0x99, 0x99, 0xAA, 0xAA, 0xAA, 0xAA, 0xAA, 0xAA);
 
 struct Machine {
   DeviceId Root, Ahci, Disk, Dvd, Nvme, Namespace, Xhci, Stick, Nic, Pxe4, Pxe6, Bridge, Wifi, WifiBoot, RamDisk,
@@ -43,7 +44,8 @@ Machine BuildMachine(DeviceModel &M) {
   Stick.media.partitions = {PartitionScheme::Mbr, 0x1234ABCD, {}, {{.start_lba = 0x800, .block_count = 0x1000}}};
   D.Stick = M.AddUsbStorage(D.Xhci, Stick);
 
-  D.Nic = M.AddPci(D.Root, {.device = 0x19, .kind = ControllerKind::Nic, .controller_name = u"Generic Gigabit Ethernet"});
+  D.Nic =
+      M.AddPci(D.Root, {.device = 0x19, .kind = ControllerKind::Nic, .controller_name = u"Generic Gigabit Ethernet"});
   D.Pxe4 = M.AddNetworkBoot(D.Nic, {});
   D.Pxe6 = M.AddNetworkBoot(D.Nic, {.ip = IpVersion::V6});
   D.Bridge = M.AddPci(D.Root, {.device = 0x1C, .kind = ControllerKind::Bridge, .secondary_bus = 2});
@@ -169,8 +171,8 @@ TEST_F(EnumerationTest, TheFilterKeepsOutOnlyBySucceedingWithFalse) {
     EXPECT_EQ(Call.admit_on_entry, TRUE);
     EXPECT_EQ(Call.admit, Filter.Calls().front().admit);
   }
-  EXPECT_EQ(Asked, (std::vector<std::string>{kSataDvd, kStick, kRamBlockDisk, kSataDisk, kNvme, kRamDisk, kPxe4,
-                                             kPxe6, kWifiBoot}));
+  EXPECT_EQ(Asked, (std::vector<std::string>{kSataDvd, kStick, kRamBlockDisk, kSataDisk, kNvme, kRamDisk, kPxe4, kPxe6,
+                                             kWifiBoot}));
 }
 
 TEST_F(EnumerationTest, TheFilterAdmitsAfterAnErrorFollowingARefusal) {

@@ -7,12 +7,12 @@
 namespace candidates_test {
 namespace {
 
+using dp_test::Le64;
 using options_test::Cat;
 using options_test::File;
 using options_test::kEnd;
 using options_test::kEndInstance;
 using options_test::Le32;
-using dp_test::Le64;
 using options_test::Node;
 using options_test::Path;
 using options_test::Pci;
@@ -38,12 +38,13 @@ TEST(PartitionSignatureTest, SignatureTypeAndBytesDecide) {
     Bytes Short;
     bool Matches;
   } Cases[] = {
-      {"GPT: the same partition GUID", Cat({Disk, Hd(1, Guid(1), 2, 2), kEnd}), Path({Hd(1, Guid(1), 2, 2), File("a")}), true},
+      {"GPT: the same partition GUID", Cat({Disk, Hd(1, Guid(1), 2, 2), kEnd}), Path({Hd(1, Guid(1), 2, 2), File("a")}),
+       true},
       {"GPT: number, start and size do not count", Cat({Disk, Hd(3, Guid(1), 2, 2, 1, 2), kEnd}),
        Path({Hd(1, Guid(1), 2, 2, 9, 9)}), true},
       {"GPT: another GUID", Cat({Disk, Hd(1, Guid(1), 2, 2), kEnd}), Path({Hd(1, Guid(2), 2, 2)}), false},
-      {"MBR: the disk signature, the 12 bytes after it do not count", Cat({Disk, Hd(1, MbrSignature(0xCAFE, 1), 1, 1), kEnd}),
-       Path({Hd(2, MbrSignature(0xCAFE, 7), 1, 1)}), true},
+      {"MBR: the disk signature, the 12 bytes after it do not count",
+       Cat({Disk, Hd(1, MbrSignature(0xCAFE, 1), 1, 1), kEnd}), Path({Hd(2, MbrSignature(0xCAFE, 7), 1, 1)}), true},
       {"MBR: another disk signature", Cat({Disk, Hd(1, MbrSignature(0xCAFE), 1, 1), kEnd}),
        Path({Hd(1, MbrSignature(0xCAFF), 1, 1)}), false},
       {"MBRType differs", Cat({Disk, Hd(1, Guid(1), 1, 2), kEnd}), Path({Hd(1, Guid(1), 2, 2)}), false},
@@ -104,16 +105,24 @@ TEST_F(InstancesTest, RemoveInstancesLeavesOutThoseThatAgreeOverTheShorter) {
     std::vector<std::string> Remaining;  // empty: null
   } Cases[] = {
       {"an equal instance goes", Multi, Cat({B, kEnd}), {PathText(Cat({A, kEnd})), PathText(Cat({C, kEnd}))}},
-      {"an instance that is a prefix of the path goes", Multi, Cat({C, Usb(5), kEnd}),
+      {"an instance that is a prefix of the path goes",
+       Multi,
+       Cat({C, Usb(5), kEnd}),
        {PathText(Cat({A, kEnd})), PathText(Cat({B, kEnd}))}},
-      {"an instance the path is a prefix of goes", Multi, Cat({PciRoot(), Pci(1, 0), kEnd}),
+      {"an instance the path is a prefix of goes",
+       Multi,
+       Cat({PciRoot(), Pci(1, 0), kEnd}),
        {PathText(Cat({B, kEnd})), PathText(Cat({C, kEnd}))}},
       {"an empty path agrees with every instance", Multi, kEnd, {}},
       {"an instance of no nodes goes", Cat({A, kEndInstance, kEnd}), Cat({B, kEnd}), {PathText(Cat({A, kEnd}))}},
-      {"nothing agrees: all stay", Multi, Cat({PciRoot(), Pci(4, 0), kEnd}),
+      {"nothing agrees: all stay",
+       Multi,
+       Cat({PciRoot(), Pci(4, 0), kEnd}),
        {PathText(Cat({A, kEnd})), PathText(Cat({B, kEnd})), PathText(Cat({C, kEnd}))}},
       {"the only instance goes: null", Cat({A, kEnd}), Cat({A, kEnd}), {}},
-      {"duplicates go together", Cat({A, kEndInstance, A, kEndInstance, B, kEnd}), Cat({A, kEnd}),
+      {"duplicates go together",
+       Cat({A, kEndInstance, A, kEndInstance, B, kEnd}),
+       Cat({A, kEnd}),
        {PathText(Cat({B, kEnd}))}},
   };
   for (const Case &Cs : Cases) {

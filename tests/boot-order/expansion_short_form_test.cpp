@@ -168,9 +168,10 @@ TEST_F(ShortFormTest, AMalformedCacheIsDeletedAndTheScanStillExpands) {
       {"a node of length 3", Cat({Bytes{1, 1, 3, 0}, Real}), EFI_VARIABLE_NV_BS_RT},
       {"no End Entire node within the variable", Node, EFI_VARIABLE_NV_BS_RT},
       {"a node that runs past the end", Cat({Node, Bytes{4, 4, 0x40, 0}, Bytes(8, 0x41)}), EFI_VARIABLE_NV_BS_RT},
-      {"an End Entire node longer than 4 bytes", Cat({Node, Bytes{0x7F, 0xFF, 8, 0, 0, 0, 0, 0}}), EFI_VARIABLE_NV_BS_RT},
-      {"an End Instance node longer than 4 bytes",
-       Cat({Node, Bytes{0x7F, 0x01, 8, 0, 0, 0, 0, 0}, Real}), EFI_VARIABLE_NV_BS_RT},
+      {"an End Entire node longer than 4 bytes", Cat({Node, Bytes{0x7F, 0xFF, 8, 0, 0, 0, 0, 0}}),
+       EFI_VARIABLE_NV_BS_RT},
+      {"an End Instance node longer than 4 bytes", Cat({Node, Bytes{0x7F, 0x01, 8, 0, 0, 0, 0, 0}, Real}),
+       EFI_VARIABLE_NV_BS_RT},
       {"two bytes", Bytes{0x7F, 0xFF}, EFI_VARIABLE_NV_BS_RT},
       {"malformed and stored with other attributes", Cat({Bytes{1, 1, 0, 0}, Real}),
        EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS},
@@ -236,7 +237,8 @@ TEST_F(ShortFormTest, APartitionFoundByTheScanMovesToTheFrontOfTheCache) {
     Fw.BootServices()->RestoreTPL(Old);
     EXPECT_EQ(PathText(Expanded), PathText(Full(OnStick)));
     if (Tpl == TPL_CALLBACK) {
-      EXPECT_EQ(InstanceTexts(Hddp()), (std::vector<std::string>{PathText(OnStick), PathText(First), PathText(Second)}));
+      EXPECT_EQ(InstanceTexts(Hddp()),
+                (std::vector<std::string>{PathText(OnStick), PathText(First), PathText(Second)}));
     } else {
       EXPECT_EQ(Hddp(), Cache);
     }

@@ -13,7 +13,8 @@ using options_test::Cat;
 using options_test::kEnd;
 
 constexpr EFI_GUID kFvName = EFI_GUID_INIT(0xF0F0F0F0, 0x0001, 0x4000, 0x80, 0x00, 0x46, 0x56, 0x00, 0x00, 0x00, 0x01);
-constexpr EFI_GUID kImageFile = EFI_GUID_INIT(0xF11E0001, 0x0001, 0x4000, 0x80, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x01);
+constexpr EFI_GUID kImageFile =
+    EFI_GUID_INIT(0xF11E0001, 0x0001, 0x4000, 0x80, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x01);
 constexpr EFI_GUID kRawFile = EFI_GUID_INIT(0xF11E0002, 0x0002, 0x4000, 0x80, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x02);
 constexpr EFI_GUID kNoImage = EFI_GUID_INIT(0xF11E0003, 0x0003, 0x4000, 0x80, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x03);
 constexpr EFI_GUID kMissing = EFI_GUID_INIT(0xF11E0004, 0x0004, 0x4000, 0x80, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x04);
@@ -62,11 +63,12 @@ class LoadFileTest : public DeviceFixture {
     Pxe = Devices.AddNetworkBoot(Nic, {.file = Ascii("network boot file")});
     Empty = Devices.AddNetworkBoot(Nic, {.ip = IpVersion::V6, .status = EFI_NOT_FOUND});
     FirmwareVolumeSettings Fv{.name = kFvName};
-    Fv.files = {{.name = kImageFile,
-                 .sections = {{EFI_SECTION_USER_INTERFACE, {'S', 0, 0, 0}}, {EFI_SECTION_PE32, Ascii("MZ image")}},
-                 .authentication_status = 0x2},
-                {.name = kRawFile, .type = EFI_FV_FILETYPE_RAW, .raw = Ascii("raw bytes"), .authentication_status = 0x8},
-                {.name = kNoImage, .sections = {{EFI_SECTION_RAW, Ascii("abc")}}}};
+    Fv.files = {
+        {.name = kImageFile,
+         .sections = {{EFI_SECTION_USER_INTERFACE, {'S', 0, 0, 0}}, {EFI_SECTION_PE32, Ascii("MZ image")}},
+         .authentication_status = 0x2},
+        {.name = kRawFile, .type = EFI_FV_FILETYPE_RAW, .raw = Ascii("raw bytes"), .authentication_status = 0x8},
+        {.name = kNoImage, .sections = {{EFI_SECTION_RAW, Ascii("abc")}}}};
     FvId = Devices.AddFirmwareVolume(Fv);
     Devices.Attach(Fw, {.connect_all = true});
     Partition = TakePath(DevicePathCopy(DevicePathOfHandle(Devices.PartitionHandles(Disk).at(0))));
@@ -104,22 +106,30 @@ TEST_F(LoadFileTest, EachMethodAndWhatItGives) {
     Loaded Expected;
   } Cases[] = {
       {"a volume file: its PE32 section, with the volume's authentication status",
-       Cat({FvNodes, node::FvFile(kImageFile), kEnd}), {"MZ image", 8, 0x2}},
-      {"a raw volume file: no PE32 section, the file itself", Cat({FvNodes, node::FvFile(kRawFile), kEnd}),
+       Cat({FvNodes, node::FvFile(kImageFile), kEnd}),
+       {"MZ image", 8, 0x2}},
+      {"a raw volume file: no PE32 section, the file itself",
+       Cat({FvNodes, node::FvFile(kRawFile), kEnd}),
        {"raw bytes", 9, 0x8}},
       {"a volume file without PE32 section: the whole file body",
-       Cat({FvNodes, node::FvFile(kNoImage), kEnd}), {std::string("\x07\x00\x00\x19" "abc", 7), 7, 0}},
+       Cat({FvNodes, node::FvFile(kNoImage), kEnd}),
+       {std::string("\x07\x00\x00\x19"
+                    "abc",
+                    7),
+        7, 0}},
       {"a volume file that is not there", Cat({FvNodes, node::FvFile(kMissing), kEnd}), {"<null>", 0, 0}},
       {"a volume without a file node", Fv, {"<null>", 0, 0}},
-      {"a file by one File Path node", OnPartition({node::FilePath(u"\\EFI\\BOOT\\BOOTX64.EFI")}),
+      {"a file by one File Path node",
+       OnPartition({node::FilePath(u"\\EFI\\BOOT\\BOOTX64.EFI")}),
        {"MZ boot loader", 14, 0}},
-      {"a file by one node per directory", OnPartition({node::FilePath(u"EFI"), node::FilePath(u"BOOT"),
-                                                        node::FilePath(u"BOOTX64.EFI")}),
+      {"a file by one node per directory",
+       OnPartition({node::FilePath(u"EFI"), node::FilePath(u"BOOT"), node::FilePath(u"BOOTX64.EFI")}),
        {"MZ boot loader", 14, 0}},
       {"an empty file is read", OnPartition({node::FilePath(u"\\EFI\\vendor\\zero.bin")}), {"", 0, 0}},
       {"a directory gives nothing", OnPartition({node::FilePath(u"\\EFI\\vendor\\empty")}), {"<null>", 0, 0}},
       {"the volume's root is a directory", Partition, {"<null>", 0, 0}},
-      {"a missing file on a volume without load file", OnPartition({node::FilePath(u"\\nothing.efi")}),
+      {"a missing file on a volume without load file",
+       OnPartition({node::FilePath(u"\\nothing.efi")}),
        {"<null>", 0, 0}},
       {"a network boot device with a file", Devices.DevicePath(Pxe), {"network boot file", 17, 0}},
       {"a network boot device without one", Devices.DevicePath(Empty), {"<null>", 0, 0}},
@@ -157,10 +167,14 @@ TEST_F(LoadFileTest, WhatTheFileSystemCannotGiveFallsToTheLoadFileOfTheSamePath)
     std::vector<std::string> Asked;
   } Cases[] = {
       {"a node that is no File Path node", OnPartition({Vendor}), "from load file", {PathText(Cat({Vendor, kEnd}))}},
-      {"a file the volume does not have", OnPartition({node::FilePath(u"\\nothing.efi")}), "from load file",
+      {"a file the volume does not have",
+       OnPartition({node::FilePath(u"\\nothing.efi")}),
+       "from load file",
        {"\\nothing.efi"}},
-      {"a file the volume has: the load file is not asked", OnPartition({node::FilePath(u"\\EFI\\BOOT\\BOOTX64.EFI")}),
-       "MZ boot loader", {}},
+      {"a file the volume has: the load file is not asked",
+       OnPartition({node::FilePath(u"\\EFI\\BOOT\\BOOTX64.EFI")}),
+       "MZ boot loader",
+       {}},
       {"a directory ends the search", OnPartition({node::FilePath(u"\\EFI")}), "<null>", {}},
   };
   for (const Case &C : Cases) {
@@ -184,8 +198,8 @@ TEST_F(LoadFileTest, OutputsAreClearedAndOptional) {
   EXPECT_EQ(LoadFileByDevicePath(nullptr, &Size, &Authentication), nullptr);
   EXPECT_EQ(Size, 0u);
   EXPECT_EQ(Authentication, 0u);
-  void *Data = LoadFileByDevicePath(AsDevicePath(OnPartition({node::FilePath(u"\\EFI\\BOOT\\BOOTX64.EFI")})), nullptr,
-                                    nullptr);
+  void *Data =
+      LoadFileByDevicePath(AsDevicePath(OnPartition({node::FilePath(u"\\EFI\\BOOT\\BOOTX64.EFI")})), nullptr, nullptr);
   EXPECT_NE(Data, nullptr);
   PoolFree(Data);
 }
@@ -206,8 +220,10 @@ TEST_F(LoadFileTest, AllocationFailuresGiveTheFileOrNothing) {
       void *Data = LoadFileByDevicePath(AsDevicePath(Paths[I]), &Size, nullptr);
       Fw.Memory().FailNthAllocation(0);
       const bool Failed = Fw.Memory().Stats().failed_allocations != FailedBefore;
-      if (Data != nullptr) EXPECT_EQ(std::string((const char *)Data, Size), Files[I]);
-      else EXPECT_EQ(Size, 0u);
+      if (Data != nullptr)
+        EXPECT_EQ(std::string((const char *)Data, Size), Files[I]);
+      else
+        EXPECT_EQ(Size, 0u);
       PoolFree(Data);
       EXPECT_EQ(Fw.Memory().Stats().live_allocations, Live);
       if (!Failed) {
