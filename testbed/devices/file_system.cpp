@@ -234,7 +234,7 @@ EFI_STATUS ReadImpl(EFI_FILE_PROTOCOL *self, UINTN *size, void *buffer) {
     const uint64_t end = f->node->data.size();
     if (f->position > end) return Failed(service, EFI_DEVICE_ERROR, "position beyond the end of the file");
     const UINTN n = std::min<uint64_t>(*size, end - f->position);
-    std::memcpy(buffer, f->node->data.data() + f->position, n);
+    if (n) std::memcpy(buffer, f->node->data.data() + f->position, n);  // an empty file has no data pointer
     f->position += n;
     *size = n;
     return EFI_SUCCESS;
