@@ -24,8 +24,8 @@ TEST(DescriptionErrors, NameThePathAndWhatWasExpected) {
   const ErrorCase cases[] = {
       {R"([1])", "m.json: /: expected an object"},
       {R"({"colour": 1})",
-       "m.json: /colour: expected one of the keys name, about, root_bridges, connect_all, cmos_eb, companions, smbios, "
-       "boot_options, boot_order, variables, scenario"},
+       "m.json: /colour: expected one of the keys name, about, root_bridges, firmware_volumes, connect_all, cmos_eb, "
+       "companions, smbios, boot_options, boot_order, variables, hang_limit_us, scenario"},
       {R"({"root_bridges": [{"devices": [{"device": 40, "kind": "ahci"}]}]})",
        "m.json: /root_bridges/0/devices/0/device: expected a number from 0 to 31 (or \"0x...\")"},
       {R"({"root_bridges": [{"devices": [{"device": "0x1G", "kind": "ahci"}]}]})",
@@ -46,6 +46,10 @@ TEST(DescriptionErrors, NameThePathAndWhatWasExpected) {
           "partitions": [{"start": 34, "blocks": 8, "volume": {"files": ["EFI"]}}]}}]}]}]})",
        "m.json: /root_bridges/0/devices/0/drives/0/media/partitions/0/volume/files/0: expected a path from the root, "
        "\"\\\\EFI\\\\BOOT\\\\BOOTX64.EFI\""},
+      {R"({"firmware_volumes": [{"files": [{"type": "application"}]}]})",
+       "m.json: /firmware_volumes/0/files/0: expected an object with \"name\" (the file's GUID)"},
+      {R"({"firmware_volumes": [{"files": [{"name": "platform", "sections": [{"type": "pe"}]}]}]})",
+       "m.json: /firmware_volumes/0/files/0/sections/0/type: expected one of \"pe32\", \"ui\", \"raw\""},
       {R"({"variables": [{"name": "X", "guid": "nope", "hex": "00"}]})",
        "m.json: /variables/0/guid: expected a GUID as 8-4-4-4-12 hexadecimal digits, or one of \"global\", "
        "\"platform\", \"manufacturing\", \"hddp\""},

@@ -118,3 +118,18 @@ TEST_F(EveryEvent, FaultsLastOneBoot) {
 }
 
 }  // namespace
+
+namespace {
+
+// A boot that runs past its time limit is a fault, and so is the image it never reached.
+TEST(Faults, AHungBootFailsTheRun) {
+  bootsim::MachineDescription m = bootsim::ParseMachine("m.json", R"({"name": "stuck", "hang_limit_us": 100})");
+  auto boots = BootAll(m);
+  ASSERT_EQ(boots.size(), 1u);
+  nlohmann::json j = bootsim::BootJson(boots[0]);
+  EXPECT_EQ(j["end"], "hung (step limit)");
+  EXPECT_EQ(j["faults"], nlohmann::json({"SmbiosOemDxe.so was not loaded: the boot ended before it was loaded",
+                                         "the boot hung (step limit)"}));
+}
+
+}  // namespace

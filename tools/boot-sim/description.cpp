@@ -395,6 +395,42 @@ class Reader {
     if (n.Has("plugged") && !n.Child("plugged").Bool()) m_.devices->Unplug(id);
   }
 
+  // Firmware volumes: {id, name, deferred, files: [{name, type, sections: [{type, hex|ucs2}], raw}]}.
+  void FirmwareVolume(const Node &n) {
+    n.Object({"id", "name", "deferred", "files"});
+    FirmwareVolumeSettings fv;
+    if (n.Has("name")) fv.name = ReadGuid(n.Child("name"));
+    n.OptBool("deferred", fv.deferred);
+    if (n.Has("files")) {
+      for (const Node &f : n.Child("files").Items()) {
+        f.Object({"name", "type", "sections", "raw"});
+        FvFileSettings file;
+        if (!f.Has("name")) f.Fail("an object with \"name\" (the file's GUID)");
+        file.name = ReadGuid(f.Child("name"));
+        if (f.Has("type")) {
+          static const std::map<std::string, EFI_FV_FILETYPE> types = {
+              {"raw", 0x01}, {"freeform", 0x02}, {"driver", 0x07}, {"application", 0x09}};
+          std::string t = f.Child("type").OneOf({"raw", "freeform", "driver", "application"});
+          file.type = types.at(t);
+        }
+        if (f.Has("raw")) file.raw = ReadHex(f.Child("raw"));
+        if (f.Has("sections")) {
+          for (const Node &sec : f.Child("sections").Items()) {
+            sec.Object({"type", "hex", "ucs2"});
+            FvSectionSettings ss;
+            static const std::map<std::string, EFI_SECTION_TYPE> kinds = {{"pe32", 0x10}, {"ui", 0x15}, {"raw", 0x19}};
+            if (sec.Has("type")) ss.type = kinds.at(sec.Child("type").OneOf({"pe32", "ui", "raw"}));
+            if (sec.Has("hex")) ss.data = ReadHex(sec.Child("hex"));
+            if (sec.Has("ucs2")) ss.data = Ucs2Bytes(sec.Child("ucs2").Text(), true);
+            file.sections.push_back(std::move(ss));
+          }
+        }
+        fv.files.push_back(std::move(file));
+      }
+    }
+    Finish(n, Build(n, [&] { return m_.devices->AddFirmwareVolume(fv); }));
+  }
+
   void Variables(const Node &n) {
     for (const Node &v : n.Items()) m_.variables.push_back(Variable(v));
   }
@@ -548,11 +584,12 @@ class Reader {
   }
 
   void Root(const Node &n) {
-    n.Object({"name", "about", "root_bridges", "connect_all", "cmos_eb", "companions", "smbios", "boot_options",
-              "boot_order", "variables", "scenario"});
+    n.Object({"name", "about", "root_bridges", "firmware_volumes", "connect_all", "cmos_eb", "companions", "smbios",
+              "boot_options", "boot_order", "variables", "hang_limit_us", "scenario"});
     m_.name = n.Has("name") ? n.Child("name").String() : std::string();
     n.OptString("about", m_.about);
     n.OptBool("connect_all", m_.connect_all);
+    if (n.Has("hang_limit_us")) m_.hang_limit_ns = n.Child("hang_limit_us").Unsigned(3600000000ull) * 1000;
     if (n.Has("cmos_eb")) m_.cmos_eb = static_cast<uint8_t>(n.Child("cmos_eb").Unsigned(0xFF));
     if (n.Has("root_bridges")) {
       for (const Node &rb : n.Child("root_bridges").Items()) {
@@ -567,6 +604,8 @@ class Reader {
           for (const Node &d : rb.Child("devices").Items()) Pci(d, id);
       }
     }
+    if (n.Has("firmware_volumes"))
+      for (const Node &fv : n.Child("firmware_volumes").Items()) FirmwareVolume(fv);
     if (n.Has("companions")) Companions(n.Child("companions"));
     if (n.Has("smbios")) Smbios(n.Child("smbios"));
     if (n.Has("boot_options"))

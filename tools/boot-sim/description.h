@@ -57,6 +57,7 @@ struct MachineDescription {
   std::unique_ptr<testbed::devices::DeviceModel> devices = std::make_unique<testbed::devices::DeviceModel>();
   std::map<std::string, testbed::devices::DeviceId> ids;  // names given with "id"
   bool connect_all = false;
+  std::optional<uint64_t> hang_limit_ns{};  // simulated time after which a boot counts as hung
   std::optional<uint8_t> cmos_eb{};
   CompanionSettings companions{};
   SmbiosSources smbios{};

@@ -6,6 +6,7 @@
 #include <iostream>
 #include <string>
 
+#include <csignal>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -42,7 +43,24 @@ void Usage(FILE *out) {
                "  --smbios-dump FILE  the last boot's SMBIOS table, as `dmidecode --from-dump FILE` reads it\n"
                "  --dmidecode   run dmidecode (when installed) on the last boot's SMBIOS table\n"
                "  Exit status: 0; 1 when a boot hung, an image did not load, or BootOrder names a missing\n"
-               "  Boot####; 2 for a wrong command line, description or store file.\n");
+               "  Boot####; 2 for a wrong command line, description or store file; 3 when a boot crashed.\n");
+}
+
+// A driver that faults takes the simulator with it; say so, with the boot, and fail. Under
+// AddressSanitizer its own report is worth more, so its handler stays.
+volatile sig_atomic_t gBootNumber = 0;
+
+void OnCrash(int signal) {
+  char msg[96];
+  int n = std::snprintf(msg, sizeof msg, "boot-sim: boot %d crashed (signal %d)\n", int(gBootNumber), signal);
+  if (n > 0) (void)!write(2, msg, size_t(n));
+  _exit(3);
+}
+
+void CatchCrashes() {
+#if !defined(__SANITIZE_ADDRESS__)
+  for (int s : {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT}) std::signal(s, OnCrash);
+#endif
 }
 
 // The table goes to a private temporary file; dmidecode is found on PATH and given only
@@ -151,7 +169,10 @@ int main(int argc, char **argv) {
     std::printf("\n");
   }
   std::vector<uint8_t> last_dump;
+  CatchCrashes();
   for (unsigned b = 0; b < boots; ++b) {
+    gBootNumber = sig_atomic_t(b + 1);
+    std::fflush(stdout);
     bootsim::BootStep step;
     if (!steps.empty()) step = steps[std::min<size_t>(b, steps.size() - 1)];
     bootsim::BootRecord rec = sim.Boot(step);

@@ -71,6 +71,7 @@ Simulator::Simulator(MachineDescription &machine, std::string boot_order_image, 
     : desc_(machine), boot_order_image_(std::move(boot_order_image)), smbios_image_(std::move(smbios_image)) {
   for (const auto &v : desc_.variables) machine_.Variables().Put(v.name, v.guid, v.attributes, v.data);
   if (desc_.cmos_eb) machine_.Hardware().SetCmos(1, 0xEB, *desc_.cmos_eb);
+  if (desc_.hang_limit_ns) machine_.Hardware().SetHangLimitNs(*desc_.hang_limit_ns);
   if (desc_.smbios.flash) desc_.smbios.flash->MapInto(machine_.Hardware());
 }
 
