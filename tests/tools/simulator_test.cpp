@@ -87,9 +87,16 @@ TEST_F(EveryEvent, EachBootSeesItsEvents) {
   EXPECT_EQ(b1["boot_options"][2]["active"], false);
   EXPECT_EQ(b1["boot_options"][2]["path"], "PciRoot(0x0)/Pci(0x1F,0x6)");
   EXPECT_FALSE(m.devices->Plugged(m.ids.at("stick")));
+  auto stick_in = [](const nlohmann::json &boot) {
+    for (const auto &d : boot["devices"])
+      if (d["id"] == "stick") return d["plugged"].get<bool>();
+    return false;
+  };
+  EXPECT_FALSE(stick_in(b1));
 
   nlohmann::json b2 = Boot(1);
   EXPECT_TRUE(m.devices->Plugged(m.ids.at("stick")));
+  EXPECT_TRUE(stick_in(b2));
   EXPECT_EQ(b2["boot_next"], nullptr);
   EXPECT_EQ(b2["records"]["QX_LegacyBootOrder"], nlohmann::json({{"size", 7}, {"valid", false}}));
   // The one write of the boot failed, so BootOrder still names an option that does not exist.

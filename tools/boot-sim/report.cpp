@@ -266,6 +266,13 @@ std::string BootText(const BootRecord &r) {
                 r.report.variables.deletes, r.report.variables.failed_writes);
   out += buf;
 
+  out += "\n  devices:\n";
+  for (const auto &d : r.devices) {
+    std::string where = d.path.empty() ? (d.plugged ? "(not connected in this boot)" : "(unplugged)") : PathText(d.path);
+    std::snprintf(buf, sizeof buf, "  %-12s %s\n", d.id.c_str(), where.c_str());
+    out += buf;
+  }
+
   out += "\n  boot manager view:\n";
   Listing l = MakeListing(r.store);
   out += "  BootNext: " + (l.boot_next ? Number(*l.boot_next) : std::string("(none)")) + "\n";
@@ -327,6 +334,10 @@ json BootJson(const BootRecord &r) {
   json j;
   j["boot"] = r.report.boot_number;
   j["events"] = r.events;
+  json devices = json::array();
+  for (const auto &d : r.devices)
+    devices.push_back({{"id", d.id}, {"plugged", d.plugged}, {"path", d.path.empty() ? json() : json(PathText(d.path))}});
+  j["devices"] = devices;
   json images = json::array();
   for (const auto &img : r.report.images)
     images.push_back({{"name", img.name}, {"loaded", img.loaded}, {"started", img.started}, {"returned", img.returned},

@@ -136,6 +136,8 @@ BootRecord Simulator::Boot(const BootStep &step) {
     for (const auto &call : w.registry.Calls()) rec.texts.push_back({call.id, call.text, call.null_text});
     for (const auto &r : w.questions.Registrations()) rec.questions.push_back({r.question_id, r.status});
     rec.database_started = w.database.Started();
+    for (const auto &[id, device] : desc_.ids)
+      rec.devices.push_back({id, desc_.devices->Plugged(device), desc_.devices->DevicePath(device)});
     if (w.smbios) {
       for (const auto &st : w.smbios->Structures()) rec.smbios.push_back({st.handle, st.bytes, st.Strings(), st.problems});
       rec.smbios_dump = w.smbios->ExportDump();

@@ -37,9 +37,16 @@ struct SmbiosRecord {
   std::vector<std::string> problems;
 };
 
+struct DeviceSeen {
+  std::string id;  // the description's name
+  bool plugged = false;
+  std::vector<uint8_t> path;  // empty when it has no handle in this boot
+};
+
 struct BootRecord {
   testbed::BootReport report;
   std::vector<std::string> events;  // what happened before the boot
+  std::vector<DeviceSeen> devices;  // the named devices, as the boot ended
   std::vector<testbed::Variable> store;  // after the boot
   std::vector<VariableChange> changes;
   std::vector<ProtocolEvent> protocols;  // by the drivers, signals included
