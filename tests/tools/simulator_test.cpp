@@ -101,6 +101,8 @@ TEST_F(EveryEvent, EachBootSeesItsEvents) {
   EXPECT_EQ(b2["records"]["QX_LegacyBootOrder"], nlohmann::json({{"size", 7}, {"valid", false}}));
   // The one write of the boot failed, so BootOrder still names an option that does not exist.
   EXPECT_EQ(b2["variable_counters"]["refused"], 1);
+  EXPECT_EQ(b2["variable_traffic"], nlohmann::json::parse(R"([{"name": "BootOrder", "guid": "global", "writes": 0,
+                                      "unchanged_writes": 0, "deletes": 0, "refused": 1}])"));
   EXPECT_EQ(b2["boot_order"], nlohmann::json({1, 7}));
   EXPECT_EQ(b2["faults"], nlohmann::json({"BootOrder holds 0007 but there is no Boot0007"}));
 

@@ -296,6 +296,12 @@ std::string BootText(const BootRecord &r) {
   out += "\n  variables written or deleted:\n";
   if (r.changes.empty()) out += "  (none)\n";
   for (const auto &c : r.changes) out += ChangeLine(c);
+  if (!r.traffic.empty()) out += "  SetVariable calls, by variable:\n";
+  for (const auto &t : r.traffic) {
+    std::snprintf(buf, sizeof buf, "    %s (%s): %zu writes (%zu unchanged), %zu deletes, %zu refused\n",
+                  Narrow(t.name).c_str(), GuidLabel(t.guid).c_str(), t.writes, t.unchanged, t.deletes, t.refused);
+    out += buf;
+  }
 
   out += "\n  published:\n";
   if (r.protocols.empty()) out += "  (none)\n";
@@ -371,6 +377,11 @@ json BootJson(const BootRecord &r) {
                        {"before", c.had_before ? json(Hex(c.before, 1 << 20)) : json()},
                        {"after", c.has_after ? json(Hex(c.after, 1 << 20)) : json()}});
   j["changes"] = changes;
+  json traffic = json::array();
+  for (const auto &t : r.traffic)
+    traffic.push_back({{"name", Narrow(t.name)}, {"guid", GuidLabel(t.guid)}, {"writes", t.writes},
+                       {"unchanged_writes", t.unchanged}, {"deletes", t.deletes}, {"refused", t.refused}});
+  j["variable_traffic"] = traffic;
   json prot = json::array();
   for (const auto &p : r.protocols) prot.push_back({{"protocol", p.protocol}, {"change", p.what}, {"by", p.caller}});
   j["published"] = prot;

@@ -149,6 +149,17 @@ BootRecord Simulator::Boot(const BootStep &step) {
 
   rec.store = NonVolatile(machine_.Variables());
   rec.changes = Diff(before, rec.store);
+  std::vector<testbed::Variable> seen = before;
+  for (const auto &v : rec.store) {
+    bool known = false;
+    for (const auto &b : before) known = known || SameKey(b, v);
+    if (!known) seen.push_back(v);
+  }
+  for (const auto &v : seen) {
+    testbed::VariableCounters c = machine_.Variables().CountersFor(v.name, v.guid);
+    if (c.writes || c.deletes || c.failed_writes)
+      rec.traffic.push_back({v.name, v.guid, c.writes, c.unchanged_writes, c.deletes, c.failed_writes});
+  }
 
   for (const auto &img : rec.report.images)
     if (!img.loaded) rec.faults.push_back(img.name + " was not loaded: " + img.error);

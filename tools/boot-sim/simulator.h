@@ -18,6 +18,13 @@ struct VariableChange {
   std::vector<uint8_t> before, after;
 };
 
+// SetVariable traffic of one variable in one boot (rewrites of the same value included).
+struct VariableTraffic {
+  std::u16string name;
+  EFI_GUID guid{};
+  size_t writes = 0, unchanged = 0, deletes = 0, refused = 0;
+};
+
 struct ProtocolEvent {
   std::string what;  // "installed", "uninstalled", "reinstalled"
   std::string protocol;
@@ -49,6 +56,7 @@ struct BootRecord {
   std::vector<DeviceSeen> devices;  // the named devices, as the boot ended
   std::vector<testbed::Variable> store;  // after the boot
   std::vector<VariableChange> changes;
+  std::vector<VariableTraffic> traffic;
   std::vector<ProtocolEvent> protocols;  // by the drivers, signals included
   std::vector<HandedText> texts;
   std::vector<std::pair<uint16_t, EFI_STATUS>> questions;  // handler registrations, with the answer
