@@ -77,15 +77,24 @@ TEST_F(EveryEvent, EachBootSeesItsEvents) {
                                           "the OS writes BootOrder (4 bytes)", "the OS writes BootNext = 0003",
                                           "unplug stick"}));
   EXPECT_EQ(b1["boot_next"], 3);
-  ASSERT_EQ(b1["boot_options"].size(), 3u);  // the machine's Boot0000 first
-  EXPECT_EQ(b1["boot_options"][1]["description"], "OS loader");
-  EXPECT_EQ(b1["boot_options"][1]["active"], true);
-  EXPECT_EQ(b1["boot_options"][1]["path"],
+  // The two options the OS wrote, found by number among those the driver's refresh adds.
+  auto option = [](const nlohmann::json &boot, int number) {
+    for (const auto &o : boot["boot_options"])
+      if (o["number"] == number) return o;
+    return nlohmann::json();
+  };
+  const nlohmann::json loader = option(b1, 1), network = option(b1, 3);
+  ASSERT_FALSE(loader.is_null());
+  ASSERT_FALSE(network.is_null());
+  EXPECT_EQ(b1["boot_options"][0]["number"], 0);  // the machine's Boot0000 first
+  EXPECT_EQ(loader["description"], "OS loader");
+  EXPECT_EQ(loader["active"], true);
+  EXPECT_EQ(loader["path"],
             "PciRoot(0x0)/Pci(0x17,0x0)/Sata(0x0,0xFFFF,0x0)/HD(1,GPT,46D75DA5-116F-4892-9F7B-0F1550311FF3,0x800,"
             "0x32000)/\\EFI\\BOOT\\BOOTX64.EFI");
-  EXPECT_EQ(b1["boot_options"][1]["optional_data"], "AA55");
-  EXPECT_EQ(b1["boot_options"][2]["active"], false);
-  EXPECT_EQ(b1["boot_options"][2]["path"], "PciRoot(0x0)/Pci(0x1F,0x6)");
+  EXPECT_EQ(loader["optional_data"], "AA55");
+  EXPECT_EQ(network["active"], false);
+  EXPECT_EQ(network["path"], "PciRoot(0x0)/Pci(0x1F,0x6)");
   EXPECT_FALSE(m.devices->Plugged(m.ids.at("stick")));
   auto stick_in = [](const nlohmann::json &boot) {
     for (const auto &d : boot["devices"])
@@ -99,11 +108,15 @@ TEST_F(EveryEvent, EachBootSeesItsEvents) {
   EXPECT_TRUE(stick_in(b2));
   EXPECT_EQ(b2["boot_next"], nullptr);
   EXPECT_EQ(b2["records"]["QX_LegacyBootOrder"], nlohmann::json({{"size", 7}, {"valid", false}}));
-  // The one write of the boot failed, so BootOrder still names an option that does not exist.
+  // The first write of the boot (taking the missing 0007 out of BootOrder) failed, so BootOrder
+  // still names an option that does not exist; the options made for the devices follow it.
   EXPECT_EQ(b2["variable_counters"]["refused"], 1);
-  EXPECT_EQ(b2["variable_traffic"], nlohmann::json::parse(R"([{"name": "BootOrder", "guid": "global", "writes": 0,
-                                      "unchanged_writes": 0, "deletes": 0, "refused": 1}])"));
-  EXPECT_EQ(b2["boot_order"], nlohmann::json({1, 7}));
+  EXPECT_EQ(b2["variable_traffic"], nlohmann::json::parse(R"([
+      {"name": "BootOrder", "guid": "global", "writes": 3, "unchanged_writes": 0, "deletes": 0, "refused": 1},
+      {"name": "Boot0005", "guid": "global", "writes": 1, "unchanged_writes": 0, "deletes": 0, "refused": 0},
+      {"name": "Boot0006", "guid": "global", "writes": 1, "unchanged_writes": 0, "deletes": 0, "refused": 0},
+      {"name": "Boot0008", "guid": "global", "writes": 1, "unchanged_writes": 0, "deletes": 0, "refused": 0}])"));
+  EXPECT_EQ(b2["boot_order"], nlohmann::json({1, 7, 5, 6, 8}));
   EXPECT_EQ(b2["faults"], nlohmann::json({"BootOrder holds 0007 but there is no Boot0007"}));
 
   nlohmann::json b3 = Boot(2);
@@ -123,7 +136,9 @@ TEST_F(EveryEvent, FaultsLastOneBoot) {
   nlohmann::json b3 = bootsim::BootJson(sim->Boot({}));
   EXPECT_EQ(b3["variable_counters"]["refused"], 0);
   EXPECT_EQ(b3["faults"], nlohmann::json::array());
-  EXPECT_EQ(b3["boot_order"], nlohmann::json({1}));
+  // The dangling 0007 is gone and the connected devices have their options (numbers whose
+  // Boot#### the scenario left behind are skipped).
+  EXPECT_EQ(b3["boot_order"], nlohmann::json({1, 5, 6, 8}));
 }
 
 }  // namespace

@@ -119,8 +119,19 @@ BootRecord Simulator::Boot(const BootStep &step) {
     ArmFaults(step.events, machine_);
   };
   plan.drivers = {{boot_order_image_, "BootOrderDriverEntry"}, {smbios_image_, "SmbiosOemDriverEntry"}};
-  // The start gate arrives after the drivers, as the platform's boot manager gives it.
-  if (c.start_gate) plan.companions = {[&](testbed::Firmware &fw) { w.gate.Install(fw); }};
+  // The platform's boot manager connects every controller and then opens the start gate, so
+  // the boot-order work sees the devices as it would at that point of a real boot.
+  if (c.start_gate)
+    plan.companions = {[&](testbed::Firmware &fw) {
+      fw.Run(
+          [&] {
+            for (EFI_HANDLE h : fw.Protocols().Handles())
+              if (fw.Protocols().IsHandle(h) && !fw.BootEnded())
+                fw.Protocols().ConnectController(h, nullptr, nullptr, TRUE);
+          },
+          "boot manager");
+      if (!fw.BootEnded()) w.gate.Install(fw);
+    }};
   plan.inspect = [&](testbed::Firmware &fw, const testbed::BootReport &) {
     // What the drivers publish for others; the device model's own handles are left out.
     static const std::set<std::string> published = {
