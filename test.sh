@@ -15,6 +15,11 @@ cmake -S . -B build/host -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 ninja -C build/host -j "$jobs"
 ctest --test-dir build/host --output-on-failure -j "$jobs"
 
+step "main job (./run.sh on the default machine)"
+bash ./run.sh >build/run.log 2>&1 || { tail -40 build/run.log; echo "./run.sh failed"; exit 1; }
+grep -q '^== boot 1 ==$' build/run.log || { tail -40 build/run.log; echo "./run.sh printed no boot report"; exit 1; }
+echo "./run.sh booted the default machine (report in build/run.log)"
+
 step "sanitizer build and tests"
 cmake -S . -B build/asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DSANITIZE=ON >/dev/null
 ninja -C build/asan -j "$jobs"
