@@ -177,16 +177,21 @@ DeviceId DeviceModel::AddSataDrive(DeviceId ahci, const SataDriveSettings &setti
   d->kind = DeviceKind::SataDrive;
   d->parent = ahci;
   d->sata = settings;
-  AtaDriveSettings &drive = d->sata.drive;
+  AtaDriveSettings &drive = d->sata.drive;  // taken before d is handed on
+  return AddAtaDrive(std::move(d), drive, node::Sata(settings.port, settings.port_multiplier_port, settings.lun), true);
+}
+
+// What SATA and IDE drives share: the node, the media and the identify (and packet inquiry) data.
+DeviceId DeviceModel::AddAtaDrive(std::unique_ptr<Device> d, AtaDriveSettings &drive, std::vector<uint8_t> node, bool ahci) {
   if (drive.atapi) drive.media.removable = true;
-  d->node = node::Sata(settings.port, settings.port_multiplier_port, settings.lun);
-  CheckUnique(ahci, d->node);
+  d->node = std::move(node);
+  CheckUnique(d->parent, d->node);
   d->media = &drive.media;
   d->disk_info = &drive.disk_info;
-  d->disk_info_interface = gEfiDiskInfoAhciInterfaceGuid;
+  d->disk_info_interface = ahci ? gEfiDiskInfoAhciInterfaceGuid : gEfiDiskInfoIdeInterfaceGuid;
   BuildMedia(*d, drive.media);
   d->identify = AtaIdentifyData(drive.identity, drive.atapi, drive.media.removable, drive.media.block_count,
-                                drive.media.block_size, true);
+                                drive.media.block_size, ahci);
   if (drive.atapi) d->inquiry = ScsiInquiryData(drive.packet_inquiry, true, 0x00, 36);
   d->name = Widen(Trimmed(drive.identity.model));
   return Add(std::move(d));
@@ -199,19 +204,8 @@ DeviceId DeviceModel::AddIdeDrive(DeviceId ide, const IdeDriveSettings &settings
   d->kind = DeviceKind::IdeDrive;
   d->parent = ide;
   d->ide = settings;
-  AtaDriveSettings &drive = d->ide.drive;
-  if (drive.atapi) drive.media.removable = true;
-  d->node = node::Atapi(settings.channel, settings.device, settings.lun);
-  CheckUnique(ide, d->node);
-  d->media = &drive.media;
-  d->disk_info = &drive.disk_info;
-  d->disk_info_interface = gEfiDiskInfoIdeInterfaceGuid;
-  BuildMedia(*d, drive.media);
-  d->identify = AtaIdentifyData(drive.identity, drive.atapi, drive.media.removable, drive.media.block_count,
-                                drive.media.block_size, false);
-  if (drive.atapi) d->inquiry = ScsiInquiryData(drive.packet_inquiry, true, 0x00, 36);
-  d->name = Widen(Trimmed(drive.identity.model));
-  return Add(std::move(d));
+  AtaDriveSettings &drive = d->ide.drive;  // taken before d is handed on
+  return AddAtaDrive(std::move(d), drive, node::Atapi(settings.channel, settings.device, settings.lun), false);
 }
 
 DeviceId DeviceModel::AddScsiDisk(DeviceId scsi, const ScsiDiskSettings &settings) {

@@ -116,6 +116,7 @@ class DeviceModel {
  private:
   friend struct BootState;
   DeviceId Add(std::unique_ptr<Device> device);
+  DeviceId AddAtaDrive(std::unique_ptr<Device> device, AtaDriveSettings &drive, std::vector<uint8_t> node, bool ahci);
   void CheckParent(DeviceId parent, const char *what, ControllerKind kind) const;
   void CheckUnique(DeviceId parent, const Bytes &node) const;
   void BuildMedia(Device &d, MediaSettings &media);
