@@ -75,29 +75,7 @@ TEST_F(Dmidecode, DecodesEveryRecord) {
   const std::string Tool = DmidecodePath();
   ASSERT_FALSE(Tool.empty()) << "dmidecode is not installed (the test command installs it)";
 
-  ManufacturingData Mud;
-  Mud.SystemSerial = u"SN-0042";
-  Mud.Sku = u"SKU-7";
-  Mud.Family = u"Workstation";
-  Mud.BaseboardSerial = u"BB-9";
-  Mud.Product = u"Model Q";
-  Mud.Uuid = {0x00, 0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x08, 0x09, 0x0A, 0x0B, 0x0C, 0x0D, 0x0E, 0x0F};
-  PutManufacturing(u"QX_MUD", Mud.Encode());
-  PutManufacturing(u"FactoryConfig", Ucs2(u"ABC"));
-  PutManufacturing(u"BuildId", Ucs2(u"B17"));
-  PutPlatform(u"QX_TAGS", Ucs2(u"Asset-1"));
-  testbed::FlashInfoBlock Flash;
-  Flash.firmware_name = "QXFW";
-  Flash.release_year = 2024;
-  Flash.release_month = 3;
-  Flash.release_day = 9;
-  Flash.leading_version = 1;
-  Flash.major_version = 2;
-  Flash.minor_version = 7;
-  Flash.build_number = 345;
-  MapFlash(Flash);
-  Pcd.SetValue(409, 0x1A2B);
-  Language.index = 4;
+  PutFullSources();
   ASSERT_EQ(BootDriver(), EFI_SUCCESS);
 
   const std::string Dump = testing::TempDir() + "smbios-oem-records.bin";
