@@ -39,6 +39,7 @@ ahci_model=E2E-AHCI-DISK
 ahci_serial=E2EAHCI0001
 ahci_mbr_signature=0xE2E0A1C1
 nvme_serial=E2ENVME0001
+nvme_mbr_signature=0xE2E0B1C2
 usb_serial=E2EUSB0001
 
 say() { printf 'e2e/run.sh: %s\n' "$*"; }
@@ -105,19 +106,34 @@ mcopy -i "$esp" "$build/$launcher.efi" ::/EFI/BOOT/BOOTX64.EFI
 } >"$work/startup.nsh"
 mcopy -i "$esp" "$work/startup.nsh" ::/startup.nsh
 
-# ---- the extra drives: small sparse files, no file systems (the test drive stays FS0) ----
+# ---- the extra drives: small sparse files ----
 truncate -s 8M "$work/ahci.img"
 truncate -s 4M "$work/nvme.img" "$work/usb.img"
-# The AHCI disk gets an MBR with one partition (sectors 2048-14335) for the short-form expansion.
-python3 - "$work/ahci.img" "$ahci_mbr_signature" <<'PY'
+# An MBR with one partition: image, disk signature, partition type, first sector, sectors.
+write_mbr() {
+  python3 - "$@" <<'PY'
 import struct, sys
+image, signature, kind, start, size = sys.argv[1], int(sys.argv[2], 16), int(sys.argv[3], 16), int(sys.argv[4]), int(sys.argv[5])
 mbr = bytearray(512)
-struct.pack_into('<I', mbr, 440, int(sys.argv[2], 16))
-struct.pack_into('<B3sB3sII', mbr, 446, 0, b'\0' * 3, 0x83, b'\0' * 3, 2048, 12288)
+struct.pack_into('<I', mbr, 440, signature)
+struct.pack_into('<B3sB3sII', mbr, 446, 0, b'\0' * 3, kind, b'\0' * 3, start, size)
 mbr[510:512] = b'\x55\xaa'
-with open(sys.argv[1], 'r+b') as image:
-    image.write(mbr)
+with open(image, 'r+b') as disk:
+    disk.write(mbr)
 PY
+}
+# The AHCI disk: one partition (sectors 2048-14335) without a file system, for the short-form
+# expansion.
+write_mbr "$work/ahci.img" "$ahci_mbr_signature" 0x83 2048 12288
+# The NVMe disk: one FAT partition (sectors 2048-8191) holding an operating system's loader,
+# \EFI\E2E\LOADER.EFI, for the option the application writes as the OS would. It maps after the
+# test drive (a later PCI slot), so the test drive stays FS0.
+write_mbr "$work/nvme.img" "$nvme_mbr_signature" 0x0E 2048 6144
+rm -f "$work/nvme-part.img"
+mkfs.fat -C -n OSLOADER "$work/nvme-part.img" 3072 >/dev/null
+mmd -i "$work/nvme-part.img" ::/EFI ::/EFI/E2E
+mcopy -i "$work/nvme-part.img" "$build/$launcher.efi" ::/EFI/E2E/LOADER.EFI
+dd if="$work/nvme-part.img" of="$work/nvme.img" bs=512 seek=2048 conv=notrunc status=none
 
 # ---- boot ----
 log=$work/serial.log

@@ -1,17 +1,22 @@
 // The UEFI boot option refresh of the resident boot-order driver inside real firmware: once the
 // application installs the start gate, every whole block device has exactly one option the
 // driver made (its description, the owner tag as optional data, the trailer with the record
-// signature), and running the sequence again makes none.
+// signature), and running the sequence again makes none. An operating system's loader option
+// on the NVMe disk's partition then takes over the disk's option at the next load of the
+// driver, and gives the number back once its file is gone.
 #include "e2e/app/e2e.h"
 
 #include "boot-order/options/load_options.h"
 #include "platform/companions.h"
 #include "platform/protocols/block_io.h"
+#include "platform/protocols/loaded_image.h"
+#include "platform/protocols/simple_file_system.h"
 #include "support/device_path.h"
 #include "support/firmware.h"
 #include "support/format.h"
 #include "support/memory.h"
 #include "support/pool.h"
+#include "support/strings.h"
 
 namespace {
 
@@ -66,6 +71,203 @@ UINTN CountDriverOptions(E2eContext &C, const EFI_DEVICE_PATH_PROTOCOL *Path, UI
   return Found;
 }
 
+// Installs the start gate (the boot manager's signal that the sequence may run) and takes it
+// away again, as a boot would.
+EFI_STATUS OpenStartGate(E2eContext &C) {
+  EFI_HANDLE Gate = nullptr;
+  const EFI_STATUS Status =
+      C.BootServices->InstallProtocolInterface(&Gate, &gBootOrderStartGateProtocolGuid, EFI_NATIVE_INTERFACE, nullptr);
+  if (!EFI_ERROR(Status)) C.BootServices->UninstallProtocolInterface(Gate, &gBootOrderStartGateProtocolGuid, nullptr);
+  return Status;
+}
+
+// ---- the operating system's loader option on the NVMe disk ----
+
+constexpr CHAR16 kLoaderFile[] = u"\\EFI\\E2E\\LOADER.EFI";  // put on the partition by e2e/run.sh
+constexpr CHAR16 kLoaderDescription[] = u"E2E OS Loader";
+
+struct NvmeDisk {
+  const EFI_DEVICE_PATH_PROTOCOL *Disk = nullptr;       // the whole disk
+  const EFI_DEVICE_PATH_PROTOCOL *Partition = nullptr;  // its first partition
+  EFI_HANDLE PartitionHandle = nullptr;
+};
+
+BOOLEAN HasNode(const EFI_DEVICE_PATH_PROTOCOL *Path, UINT8 Type, UINT8 SubType) {
+  for (; !IsDevicePathEnd(Path); Path = NextDevicePathNode(Path)) {
+    if (DevicePathType(Path) == Type && DevicePathSubType(Path) == SubType) return TRUE;
+  }
+  return FALSE;
+}
+
+// The last node before the End node.
+const EFI_DEVICE_PATH_PROTOCOL *LastNode(const EFI_DEVICE_PATH_PROTOCOL *Path) {
+  const EFI_DEVICE_PATH_PROTOCOL *Last = Path;
+  for (; !IsDevicePathEnd(Path); Path = NextDevicePathNode(Path)) Last = Path;
+  return Last;
+}
+
+BOOLEAN FindNvmeDisk(E2eContext &C, NvmeDisk &Found) {
+  UINTN Count = 0;
+  EFI_HANDLE *Handles = nullptr;
+  if (EFI_ERROR(C.BootServices->LocateHandleBuffer(ByProtocol, &gEfiBlockIoProtocolGuid, nullptr, &Count, &Handles)))
+    return FALSE;
+  for (UINTN Index = 0; Index < Count; ++Index) {
+    void *Interface = nullptr;
+    if (EFI_ERROR(C.BootServices->HandleProtocol(Handles[Index], &gEfiBlockIoProtocolGuid, &Interface))) continue;
+    const EFI_BLOCK_IO_MEDIA *Media = static_cast<EFI_BLOCK_IO_PROTOCOL *>(Interface)->Media;
+    const EFI_DEVICE_PATH_PROTOCOL *Path = DevicePathOfHandle(Handles[Index]);
+    if (Media == nullptr || Path == nullptr || !HasNode(Path, MESSAGING_DEVICE_PATH, MSG_NVME_NAMESPACE_DP)) continue;
+    if (!Media->LogicalPartition) {
+      Found.Disk = Path;
+    } else if (HasNode(Path, MEDIA_DEVICE_PATH, MEDIA_HARDDRIVE_DP) && Found.Partition == nullptr) {
+      Found.Partition = Path;
+      Found.PartitionHandle = Handles[Index];
+    }
+  }
+  C.BootServices->FreePool(Handles);
+  return Found.Disk != nullptr && Found.Partition != nullptr;
+}
+
+// The one listed option the driver made for Path (owner tag), or LOAD_OPTION_NO_NUMBER.
+UINT32 DriverOptionFor(const EFI_DEVICE_PATH_PROTOCOL *Path) {
+  UINTN Size = 0;
+  PoolPtr<UINT16> Order(ReadWhole<UINT16>(gBootOrderName, &Size));
+  UINT32 Found = LOAD_OPTION_NO_NUMBER;
+  UINTN Seen = 0;
+  const UINTN PathSize = DevicePathBytes(Path);
+  for (UINTN Index = 0; Order && Index < Size / 2; ++Index) {
+    const UINT16 Number = ReadUnaligned16(Order.Get() + Index);
+    Owned Option;
+    if (EFI_ERROR(ReadBootOption(Number, &Option.R))) continue;
+    if (Option.R.OptionalDataSize == sizeof(EFI_GUID) &&
+        MemCompare(Option.R.OptionalData, &gBootOptionOwnerTag, sizeof(EFI_GUID)) == 0 &&
+        DevicePathBytes(Option.R.FilePathList) == PathSize && MemCompare(Option.R.FilePathList, Path, PathSize) == 0) {
+      Found = Number;
+      ++Seen;
+    }
+  }
+  return Seen == 1 ? Found : LOAD_OPTION_NO_NUMBER;
+}
+
+BOOLEAN Listed(UINT32 Number) {
+  UINTN Size = 0;
+  PoolPtr<UINT16> Order(ReadWhole<UINT16>(gBootOrderName, &Size));
+  for (UINTN Index = 0; Order && Index < Size / 2; ++Index) {
+    if (ReadUnaligned16(Order.Get() + Index) == Number) return TRUE;
+  }
+  return FALSE;
+}
+
+void OptionName(CHAR16 (&Name)[LOAD_OPTION_NAME_CHARACTERS], UINT32 Number) {
+  FormatUcs2(Name, sizeof Name, u"Boot%04x", Number);
+}
+
+// The whole Boot#### of Number, or null.
+UINT8 *StoredOption(UINT32 Number, UINTN *Size) {
+  CHAR16 Name[LOAD_OPTION_NAME_CHARACTERS];
+  OptionName(Name, Number);
+  return ReadWhole<UINT8>(Name, Size);
+}
+
+// The backup the driver keeps of the option a loader displaced from Number.
+UINT8 *StoredBackup(UINT32 Number, UINTN *Size) {
+  CHAR16 Name[BACKUP_OPTION_NAME_CHARACTERS];
+  FormatUcs2(Name, sizeof Name, u"Boot%08x", Number);
+  void *Buffer = nullptr;
+  *Size = 0;
+  if (EFI_ERROR(ReadVariableAlloc(Name, &gPlatformVariableGuid, &Buffer, Size))) {
+    PoolFree(Buffer);
+    *Size = 0;
+    return nullptr;
+  }
+  return static_cast<UINT8 *>(Buffer);
+}
+
+// HD(partition)/File(loader), the short form an operating system's installer registers, written
+// as the installer writes it: a plain load option, appended to BootOrder.
+EFI_STATUS WriteLoaderOption(E2eContext &C, const NvmeDisk &Disk, UINT16 *Number) {
+  const EFI_DEVICE_PATH_PROTOCOL *Partition = LastNode(Disk.Partition);
+  const UINTN HdBytes = DevicePathNodeLength(Partition);
+  const UINTN FileBytes = SIZE_OF_FILEPATH_DEVICE_PATH + sizeof kLoaderFile;
+  const UINTN PathBytes = HdBytes + FileBytes + END_DEVICE_PATH_LENGTH;
+  const UINTN Size = LOAD_OPTION_HEADER_SIZE + sizeof kLoaderDescription + PathBytes;
+  PoolPtr<UINT8> Option(static_cast<UINT8 *>(PoolAllocZero(Size)));
+  if (!Option) return EFI_OUT_OF_RESOURCES;
+  UINT8 *At = Option.Get();
+  WriteUnaligned32(At, LOAD_OPTION_ACTIVE);
+  WriteUnaligned16(At + 4, static_cast<UINT16>(PathBytes));
+  MemCopy(At + LOAD_OPTION_HEADER_SIZE, kLoaderDescription, sizeof kLoaderDescription);
+  UINT8 *Path = At + LOAD_OPTION_HEADER_SIZE + sizeof kLoaderDescription;
+  MemCopy(Path, Partition, HdBytes);
+  EFI_DEVICE_PATH_PROTOCOL *File = reinterpret_cast<EFI_DEVICE_PATH_PROTOCOL *>(Path + HdBytes);
+  File->Type = MEDIA_DEVICE_PATH;
+  File->SubType = MEDIA_FILEPATH_DP;
+  SetDevicePathNodeLength(File, FileBytes);
+  MemCopy(Path + HdBytes + SIZE_OF_FILEPATH_DEVICE_PATH, kLoaderFile, sizeof kLoaderFile);
+  SetDevicePathEndNode(reinterpret_cast<EFI_DEVICE_PATH_PROTOCOL *>(Path + HdBytes + FileBytes));
+
+  // The first number from 0x100 up that has no Boot####, as an installer would pick one.
+  UINTN Unused = 0;
+  for (*Number = 0x100; *Number < 0xFFFF; ++*Number) {
+    PoolPtr<UINT8> Existing(StoredOption(*Number, &Unused));
+    if (!Existing) break;
+  }
+  CHAR16 Name[LOAD_OPTION_NAME_CHARACTERS];
+  OptionName(Name, *Number);
+  EFI_STATUS Status =
+      C.RuntimeServices->SetVariable(Name, &gEfiGlobalVariableGuid, EFI_VARIABLE_NV_BS_RT, Size, Option.Get());
+  if (EFI_ERROR(Status)) return Status;
+  UINTN OrderSize = 0;
+  PoolPtr<UINT16> Order(ReadWhole<UINT16>(gBootOrderName, &OrderSize));
+  PoolPtr<UINT16> Longer(static_cast<UINT16 *>(PoolAllocZero(OrderSize + sizeof(UINT16))));
+  if (!Order || !Longer) return EFI_OUT_OF_RESOURCES;
+  MemCopy(Longer.Get(), Order.Get(), OrderSize);
+  WriteUnaligned16(reinterpret_cast<UINT8 *>(Longer.Get()) + OrderSize, *Number);
+  return C.RuntimeServices->SetVariable(gBootOrderName, &gEfiGlobalVariableGuid, EFI_VARIABLE_NV_BS_RT,
+                                        OrderSize + sizeof(UINT16), Longer.Get());
+}
+
+// A new instance of the driver, loaded from the file the shell loaded the first one from, runs
+// its start-up (the options are not in its records, so it asks for a refresh) and then its
+// sequence once the gate opens: what the next boot of the machine would do.
+EFI_STATUS BootAgain(E2eContext &C) {
+  void *Interface = nullptr;
+  EFI_STATUS Status = C.BootServices->HandleProtocol(C.ImageHandle, &gEfiLoadedImageProtocolGuid, &Interface);
+  if (EFI_ERROR(Status)) return Status;
+  const EFI_LOADED_IMAGE_PROTOCOL *Own = static_cast<EFI_LOADED_IMAGE_PROTOCOL *>(Interface);
+  static constexpr CHAR16 kDriverFile[] = u"\\e2e\\BootOrderDxe.efi";
+  struct EFI_PACKED {
+    EFI_DEVICE_PATH_PROTOCOL Header;
+    CHAR16 Name[sizeof kDriverFile / sizeof(CHAR16)];
+    EFI_DEVICE_PATH_PROTOCOL End;
+  } File;
+  File.Header = {MEDIA_DEVICE_PATH, MEDIA_FILEPATH_DP, {(UINT8)(SIZE_OF_FILEPATH_DEVICE_PATH + sizeof kDriverFile), 0}};
+  MemCopy(File.Name, kDriverFile, sizeof kDriverFile);
+  SetDevicePathEndNode(&File.End);
+  PoolPtr<EFI_DEVICE_PATH_PROTOCOL> Path(DevicePathJoin(DevicePathOfHandle(Own->DeviceHandle), &File.Header));
+  if (!Path) return EFI_NOT_FOUND;
+  EFI_HANDLE Image = nullptr;
+  Status = C.BootServices->LoadImage(FALSE, C.ImageHandle, Path.Get(), nullptr, 0, &Image);
+  if (!EFI_ERROR(Status)) Status = C.BootServices->StartImage(Image, nullptr, nullptr);
+  if (!EFI_ERROR(Status)) Status = OpenStartGate(C);
+  return Status;
+}
+
+EFI_STATUS DeleteLoaderFile(E2eContext &C, const NvmeDisk &Disk) {
+  void *Interface = nullptr;
+  EFI_STATUS Status = C.BootServices->HandleProtocol(Disk.PartitionHandle, &gEfiSimpleFileSystemProtocolGuid, &Interface);
+  if (EFI_ERROR(Status)) return Status;
+  EFI_SIMPLE_FILE_SYSTEM_PROTOCOL *Volume = static_cast<EFI_SIMPLE_FILE_SYSTEM_PROTOCOL *>(Interface);
+  EFI_FILE_PROTOCOL *Root = nullptr;
+  Status = Volume->OpenVolume(Volume, &Root);
+  if (EFI_ERROR(Status)) return Status;
+  EFI_FILE_PROTOCOL *File = nullptr;
+  Status = Root->Open(Root, &File, kLoaderFile, EFI_FILE_MODE_READ | EFI_FILE_MODE_WRITE, 0);
+  if (!EFI_ERROR(Status)) Status = File->Delete(File);  // closes the file too
+  Root->Close(Root);
+  return Status;
+}
+
 }  // namespace
 
 void CheckUefiRefreshCreatesOptions(E2eContext &C) {
@@ -109,4 +311,56 @@ void CheckUefiRefreshCreatesOptions(E2eContext &C) {
   E2E_ASSERT_TRUE(C, OrderAfterSecond.Get() != nullptr &&
                          MemCompare(OrderAfterSecond.Get(), OrderAfterFirst.Get(), OrderSize) == 0);
   C.BootServices->UninstallProtocolInterface(Gate, &gBootOrderStartGateProtocolGuid, nullptr);
+}
+
+void CheckUefiRefreshBindsLoaderOption(E2eContext &C) {
+  NvmeDisk Disk;
+  E2E_ASSERT_TRUE(C, FindNvmeDisk(C, Disk));
+  const UINT32 Whole = DriverOptionFor(Disk.Disk);
+  E2E_ASSERT_TRUE(C, Whole != LOAD_OPTION_NO_NUMBER);
+  UINTN WholeSize = 0;
+  PoolPtr<UINT8> WholeBytes(StoredOption(Whole, &WholeSize));
+  E2E_ASSERT_TRUE(C, WholeBytes.Get() != nullptr);
+
+  UINT16 Loader = 0;
+  E2E_ASSERT_SUCCESS(C, WriteLoaderOption(C, Disk, &Loader));
+  E2ePrint(u"uefi-refresh: whole-disk option Boot");
+  E2ePrintHex(Whole);
+  E2ePrint(u", loader option Boot");
+  E2ePrintHex(Loader);
+  E2ePrint(u"\r\n");
+
+  // The next boot binds the loader to its disk: the loader keeps its number, marked as having
+  // replaced the device; the disk's option is kept as that number's backup and leaves.
+  E2E_ASSERT_SUCCESS(C, BootAgain(C));
+  {
+    Owned Bound;
+    E2E_ASSERT_SUCCESS(C, ReadBootOption(Loader, &Bound.R));
+    E2E_ASSERT_TRUE(C, (Bound.R.DeviceFlags & DEVICE_FLAG_REPLACED_DEVICE) != 0);
+    E2E_ASSERT_TRUE(C, Bound.R.Description != nullptr && StrCompare(Bound.R.Description, kLoaderDescription) == 0);
+    E2E_ASSERT_TRUE(C, DevicePathType(Bound.R.FilePathList) == MEDIA_DEVICE_PATH &&
+                           DevicePathSubType(Bound.R.FilePathList) == MEDIA_HARDDRIVE_DP);
+  }
+  E2E_ASSERT_TRUE(C, Listed(Loader));
+  E2E_ASSERT_TRUE(C, !Listed(Whole));
+  UINTN Size = 0;
+  PoolPtr<UINT8> Gone(StoredOption(Whole, &Size));
+  E2E_ASSERT_TRUE(C, Gone.Get() == nullptr);
+  PoolPtr<UINT8> Backup(StoredBackup(Loader, &Size));
+  E2E_ASSERT_TRUE(C, Backup.Get() != nullptr);
+  E2E_ASSERT_EQ(C, Size, WholeSize);
+  E2E_ASSERT_TRUE(C, MemCompare(Backup.Get(), WholeBytes.Get(), WholeSize) == 0);
+  // No new option for the disk the loader now stands for.
+  E2E_ASSERT_EQ(C, DriverOptionFor(Disk.Disk), LOAD_OPTION_NO_NUMBER);
+
+  // The operating system goes: the disk's option comes back from the backup, under the number.
+  E2E_ASSERT_SUCCESS(C, DeleteLoaderFile(C, Disk));
+  E2E_ASSERT_SUCCESS(C, BootAgain(C));
+  E2E_ASSERT_EQ(C, DriverOptionFor(Disk.Disk), Loader);
+  PoolPtr<UINT8> Restored(StoredOption(Loader, &Size));
+  E2E_ASSERT_TRUE(C, Restored.Get() != nullptr);
+  E2E_ASSERT_EQ(C, Size, WholeSize);
+  E2E_ASSERT_TRUE(C, MemCompare(Restored.Get(), WholeBytes.Get(), WholeSize) == 0);
+  PoolPtr<UINT8> NoBackup(StoredBackup(Loader, &Size));
+  E2E_ASSERT_TRUE(C, NoBackup.Get() == nullptr);
 }
