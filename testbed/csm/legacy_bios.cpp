@@ -113,13 +113,17 @@ EFI_STATUS EFIAPI LegacyBios::CheckPciRom(EFI_LEGACY_BIOS_PROTOCOL *This, EFI_HA
   if (This) {
     LegacyBios &self = Of(This);
     self.rom_calls_.push_back({PciHandle, RomImage != nullptr, RomSize != nullptr, Flags != nullptr});
+    UINTN written = 0;
     if (self.check_pci_rom) {
       UINTN flags = 0;
       status = self.check_pci_rom(PciHandle, &flags);
-      if (!EFI_ERROR(status) && Flags) *Flags = flags;
+      if (!EFI_ERROR(status)) written = flags;
     } else {
-      status = self.DefaultRomCheck(PciHandle, RomImage, RomSize, Flags);
+      status = self.DefaultRomCheck(PciHandle, RomImage, RomSize, &written);
     }
+    if (Flags && (!self.check_pci_rom || !EFI_ERROR(status))) *Flags = written;
+    self.rom_calls_.back().status = status;
+    self.rom_calls_.back().flags_written = Flags ? written : 0;
   }
   status = fw.Result("LegacyBios.CheckPciRom", status);
   fw.LeaveToDriver();

@@ -41,10 +41,12 @@ struct BbsEntrySettings {
 };
 BBS_TABLE BbsEntry(const BbsEntrySettings &settings);
 
-// What CheckPciRom was asked.
+// What CheckPciRom was asked, and what it answered.
 struct CheckPciRomCall {
   EFI_HANDLE handle;
   bool rom_image, rom_size, flags;  // which out-pointers were given
+  EFI_STATUS status = EFI_SUCCESS;
+  UINTN flags_written = 0;  // the value written through Flags (0 when none was)
 };
 
 class LegacyBios {

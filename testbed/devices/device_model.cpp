@@ -437,6 +437,14 @@ EFI_STATUS DeviceModel::SetMediaPresent(DeviceId device, bool present) {
 
 DeviceId DeviceModel::Parent(DeviceId device) const { return Get(device).parent; }
 
+std::optional<PciLocation> DeviceModel::PciLocationOf(DeviceId device) const {
+  for (DeviceId at = device; at != kNoDevice; at = Get(at).parent) {
+    const Device &d = Get(at);
+    if (d.kind == DeviceKind::Pci) return PciLocation{d.segment, d.bus, d.pci.device, d.pci.function, d.class_code};
+  }
+  return std::nullopt;
+}
+
 DiskImage &DeviceModel::Disk(DeviceId device) {
   Device &d = Get(device);
   if (!d.image) throw std::invalid_argument(Id(device) + " has no medium");

@@ -18,6 +18,7 @@
 #include <deque>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -30,6 +31,14 @@
 namespace testbed::devices {
 
 struct BootState;
+
+// Where a device sits on PCI: the function itself, or for a device behind a controller (a
+// drive, a namespace, a network boot child) the controller's function.
+struct PciLocation {
+  uint32_t segment = 0;
+  uint8_t bus = 0, device = 0, function = 0;
+  std::array<uint8_t, 3> class_code{};  // {base, sub, interface}
+};
 
 // What a LoadFile call was given.
 struct LoadFileCall {
@@ -90,6 +99,9 @@ class DeviceModel {
 
   // ---- views ----
   DeviceId Parent(DeviceId device) const;
+  // The PCI function of the device or of the nearest one above it; none for root bridges and
+  // devices without a PCI controller (RAM disks, firmware volumes).
+  std::optional<PciLocation> PciLocationOf(DeviceId device) const;
   size_t DeviceCount() const { return devices_.size(); }
   // The medium of a storage device (bytes, partition table).
   DiskImage &Disk(DeviceId device);

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "testbed/csm/legacy_bios.h"
+#include "testbed/devices/devices.h"
 #include "testbed/testbed.h"
 
 namespace {
@@ -78,6 +79,38 @@ TEST(CsmLegacyBios, CheckPciRomWithoutPciIoIsUnsupported) {
   EXPECT_EQ(csm.CheckPciRomCalls()[0].handle, csm.Handle());
   EXPECT_FALSE(csm.CheckPciRomCalls()[0].rom_image);
   EXPECT_TRUE(csm.CheckPciRomCalls()[0].flags);
+}
+
+}  // namespace
+
+namespace {
+
+// Each call keeps the answer it got: a function with a legacy option ROM has bits 0 and 1,
+// one without has none and is unsupported.
+TEST(CsmLegacyBios, CheckPciRomCallsKeepTheirAnswers) {
+  testbed::Firmware fw;
+  testbed::devices::DeviceModel devices;
+  auto root = devices.AddRootBridge({});
+  auto with_rom = devices.AddPci(root, {.device = 2, .kind = testbed::devices::ControllerKind::Nic,
+                                        .legacy_option_rom = true});
+  auto without = devices.AddPci(root, {.device = 3, .kind = testbed::devices::ControllerKind::Nic});
+  devices.Attach(fw, {.connect_all = true});
+  LegacyBios csm(fw.Hardware());
+  ASSERT_EQ(csm.Install(fw), EFI_SUCCESS);
+  EFI_LEGACY_BIOS_PROTOCOL *bios = csm.Interface();
+  UINTN flags = 0;
+  EXPECT_EQ(bios->CheckPciRom(bios, devices.Handle(with_rom), nullptr, nullptr, &flags), EFI_SUCCESS);
+  EXPECT_EQ(bios->CheckPciRom(bios, devices.Handle(without), nullptr, nullptr, &flags), EFI_UNSUPPORTED);
+  EXPECT_EQ(bios->CheckPciRom(bios, devices.Handle(with_rom), nullptr, nullptr, nullptr), EFI_SUCCESS);
+  const auto &calls = csm.CheckPciRomCalls();
+  ASSERT_EQ(calls.size(), 3u);
+  EXPECT_EQ(calls[0].status, EFI_SUCCESS);
+  EXPECT_EQ(calls[0].flags_written, 3u);
+  EXPECT_EQ(calls[1].status, EFI_UNSUPPORTED);
+  EXPECT_EQ(calls[1].flags_written, 0u);
+  EXPECT_EQ(calls[2].status, EFI_SUCCESS);
+  EXPECT_EQ(calls[2].flags_written, 0u);  // nowhere to write
+  devices.Detach();
 }
 
 }  // namespace

@@ -271,6 +271,46 @@ TEST_F(DevicePathsTest, ADeviceAddedDuringABootAppearsUnderItsStartedController)
   EXPECT_THROW(devices.AddNvmeNamespace(d.nvme, {.namespace_id = 0}), std::invalid_argument);
 }
 
+// A device's PCI location is the one PCI I/O's GetLocation gives its function (or its
+// controller's), bus numbers behind bridges included.
+TEST(DevicePciLocation, IsTheFunctionOrTheControllerAboveIt) {
+  DeviceModel m;
+  DeviceId root = m.AddRootBridge({.segment = 1, .bus = 0x20});
+  DeviceId bridge = m.AddPci(root, {.device = 0x1C, .kind = ControllerKind::Bridge, .secondary_bus = 0x23});
+  DeviceId ahci = m.AddPci(bridge, {.device = 0, .function = 2, .kind = ControllerKind::Ahci,
+                                    .class_code = std::array<uint8_t, 3>{0x01, 0x04, 0x00}});
+  DeviceId disk = m.AddSataDrive(ahci, {.port = 4});
+  DeviceId nic = m.AddPci(root, {.device = 3, .function = 1, .kind = ControllerKind::Nic});
+  DeviceId pxe = m.AddNetworkBoot(nic, {});
+  DeviceId ram = m.AddRamDisk({});
+
+  auto where = [&](DeviceId id) {
+    std::optional<PciLocation> l = m.PciLocationOf(id);
+    if (!l) return std::string("none");
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%u:%02X:%02X.%u class %02X%02X%02X", l->segment, l->bus, l->device, l->function,
+                  l->class_code[0], l->class_code[1], l->class_code[2]);
+    return std::string(buf);
+  };
+  EXPECT_EQ(where(disk), "1:23:00.2 class 010400");
+  EXPECT_EQ(where(ahci), "1:23:00.2 class 010400");
+  EXPECT_EQ(where(bridge), "1:20:1C.0 class 060400");
+  EXPECT_EQ(where(pxe), "1:20:03.1 class 020000");
+  EXPECT_EQ(where(root), "none");
+  EXPECT_EQ(where(ram), "none");
+
+  // The same numbers as the function's PCI I/O reports.
+  testbed::Firmware fw;
+  m.Attach(fw, {.connect_all = true});
+  void *iface = fw.Protocols().Interface(m.Handle(ahci), gEfiPciIoProtocolGuid);
+  ASSERT_NE(iface, nullptr);
+  auto *pci = static_cast<EFI_PCI_IO_PROTOCOL *>(iface);
+  UINTN seg = 0, bus = 0, dev = 0, fn = 0;
+  ASSERT_EQ(pci->GetLocation(pci, &seg, &bus, &dev, &fn), EFI_SUCCESS);
+  EXPECT_EQ((std::vector<UINTN>{seg, bus, dev, fn}), (std::vector<UINTN>{1, 0x23, 0, 2}));
+  m.Detach();
+}
+
 // Between boots: the model keeps its devices and disks; each boot gets fresh handles.
 TEST(DevicesBetweenBoots, UnpluggedBeforeABootTheDeviceNeverAppears) {
   testbed::Machine machine;
