@@ -39,8 +39,9 @@ struct Owned {
 };
 
 // Options listed in BootOrder that carry the owner tag and whose path is Path; Bad counts those
-// whose stored bytes lack the trailer or whose description is empty.
-UINTN CountDriverOptions(E2eContext &C, const EFI_DEVICE_PATH_PROTOCOL *Path, UINTN *Bad) {
+// whose stored bytes lack the trailer or whose description is empty; Last gets the number of
+// the last one found.
+UINTN CountDriverOptions(const EFI_DEVICE_PATH_PROTOCOL *Path, UINTN *Bad, UINT32 *Last = nullptr) {
   UINTN Size = 0;
   PoolPtr<UINT16> Order(ReadWhole<UINT16>(gBootOrderName, &Size));
   UINTN Found = 0;
@@ -57,6 +58,7 @@ UINTN CountDriverOptions(E2eContext &C, const EFI_DEVICE_PATH_PROTOCOL *Path, UI
       continue;
     }
     ++Found;
+    if (Last) *Last = Number;
     CHAR16 Name[LOAD_OPTION_NAME_CHARACTERS];
     FormatUcs2(Name, sizeof Name, u"Boot%04x", (UINT32)Number);
     UINTN BytesSize = 0;
@@ -66,7 +68,6 @@ UINTN CountDriverOptions(E2eContext &C, const EFI_DEVICE_PATH_PROTOCOL *Path, UI
         Option.R.Description == nullptr || Option.R.Description[0] == 0) {
       ++*Bad;
     }
-    (void)C;
   }
   return Found;
 }
@@ -130,23 +131,9 @@ BOOLEAN FindNvmeDisk(E2eContext &C, NvmeDisk &Found) {
 
 // The one listed option the driver made for Path (owner tag), or LOAD_OPTION_NO_NUMBER.
 UINT32 DriverOptionFor(const EFI_DEVICE_PATH_PROTOCOL *Path) {
-  UINTN Size = 0;
-  PoolPtr<UINT16> Order(ReadWhole<UINT16>(gBootOrderName, &Size));
-  UINT32 Found = LOAD_OPTION_NO_NUMBER;
-  UINTN Seen = 0;
-  const UINTN PathSize = DevicePathBytes(Path);
-  for (UINTN Index = 0; Order && Index < Size / 2; ++Index) {
-    const UINT16 Number = ReadUnaligned16(Order.Get() + Index);
-    Owned Option;
-    if (EFI_ERROR(ReadBootOption(Number, &Option.R))) continue;
-    if (Option.R.OptionalDataSize == sizeof(EFI_GUID) &&
-        MemCompare(Option.R.OptionalData, &gBootOptionOwnerTag, sizeof(EFI_GUID)) == 0 &&
-        DevicePathBytes(Option.R.FilePathList) == PathSize && MemCompare(Option.R.FilePathList, Path, PathSize) == 0) {
-      Found = Number;
-      ++Seen;
-    }
-  }
-  return Seen == 1 ? Found : LOAD_OPTION_NO_NUMBER;
+  UINTN Bad = 0;
+  UINT32 Number = LOAD_OPTION_NO_NUMBER;
+  return CountDriverOptions(Path, &Bad, &Number) == 1 ? Number : LOAD_OPTION_NO_NUMBER;
 }
 
 BOOLEAN Listed(UINT32 Number) {
@@ -290,7 +277,7 @@ void CheckUefiRefreshCreatesOptions(E2eContext &C) {
     const EFI_DEVICE_PATH_PROTOCOL *Path = DevicePathOfHandle(Handles[Index]);
     if (Media == nullptr || Media->LogicalPartition || Path == nullptr) continue;
     ++Devices;
-    if (CountDriverOptions(C, Path, &Bad) != 1) ++Wrong;
+    if (CountDriverOptions(Path, &Bad) != 1) ++Wrong;
   }
   C.BootServices->FreePool(Handles);
   E2ePrint(u"uefi-refresh: whole block devices ");
