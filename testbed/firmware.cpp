@@ -1,8 +1,10 @@
 #include "testbed/firmware.h"
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ucontext.h>
 
 #include "testbed/machine.h"
 #include "testbed/service_tables.h"
@@ -15,7 +17,71 @@ Firmware *g_live = nullptr;
 
 constexpr CHAR16 kFirmwareVendor[] = u"Host testbed";
 
+// ---- faults inside Run() ----
+// The handlers are in place only while the outermost Run() is; they run on a stack of their
+// own so that a driver's stack overflow can be caught too.
+constexpr int kFaultSignals[] = {SIGSEGV, SIGBUS, SIGILL, SIGFPE};
+constexpr size_t kFaultSignalCount = sizeof kFaultSignals / sizeof kFaultSignals[0];
+constexpr size_t kFaultStackSize = 256 * 1024;
+alignas(64) unsigned char g_fault_stack[kFaultStackSize];
+
+struct SavedFaultHandlers {
+  struct sigaction actions[kFaultSignalCount];
+  stack_t stack;
+};
+
+void OnFaultInRun(int signal, siginfo_t *info, void *context) {
+  uint64_t instruction = 0;
+#if defined(__x86_64__)
+  instruction = static_cast<uint64_t>(static_cast<ucontext_t *>(context)->uc_mcontext.gregs[REG_RIP]);
+#else
+  (void)context;
+#endif
+  if (Firmware::HasLive()) {
+    Firmware::Live().CrashInDriver(signal, reinterpret_cast<uint64_t>(info->si_addr), instruction);
+  }
+  // Not inside a boot after all: the default action.
+  std::signal(signal, SIG_DFL);
+  std::raise(signal);
+}
+
+void InstallFaultHandlers(SavedFaultHandlers &saved) {
+  stack_t stack{};
+  stack.ss_sp = g_fault_stack;
+  stack.ss_size = sizeof g_fault_stack;
+  sigaltstack(&stack, &saved.stack);
+  struct sigaction action {};
+  action.sa_sigaction = OnFaultInRun;
+  // NODEFER: the handler leaves by longjmp, which would otherwise keep the signal blocked.
+  action.sa_flags = SA_SIGINFO | SA_ONSTACK | SA_NODEFER;
+  sigemptyset(&action.sa_mask);
+  for (size_t i = 0; i < kFaultSignalCount; ++i) sigaction(kFaultSignals[i], &action, &saved.actions[i]);
+}
+
+void RestoreFaultHandlers(const SavedFaultHandlers &saved) {
+  for (size_t i = 0; i < kFaultSignalCount; ++i) sigaction(kFaultSignals[i], &saved.actions[i], nullptr);
+  sigaltstack(&saved.stack, nullptr);
+}
+
+const char *SignalName(int signal) {
+  switch (signal) {
+    case SIGSEGV: return "SIGSEGV";
+    case SIGBUS: return "SIGBUS";
+    case SIGILL: return "SIGILL";
+    case SIGFPE: return "SIGFPE";
+    default: return "signal";
+  }
+}
+
 }  // namespace
+
+std::string DescribeCrash(const BootEnd &end) {
+  char text[160];
+  std::snprintf(text, sizeof text, "%s at 0x%llx (instruction %s)", SignalName(end.signal),
+                static_cast<unsigned long long>(end.fault_address),
+                end.where.empty() ? "outside the driver images" : end.where.c_str());
+  return text;
+}
 
 Firmware &Firmware::Live() {
   if (!g_live) {
@@ -99,19 +165,24 @@ bool Firmware::Run(const std::function<void()> &code, const std::string &caller)
   std::jmp_buf here;
   std::jmp_buf *const outer = guard_;
   const std::string outer_caller = log_.Caller();
+  const bool outermost = outer == nullptr;
+  // Only the outermost Run() installs and restores the handlers.
+  static SavedFaultHandlers saved;
+  if (outermost) InstallFaultHandlers(saved);
   guard_ = &here;
   log_.SetCaller(caller);
   // Only driver frames (and trampolines holding nothing to destroy) lie between here and
-  // the longjmp of an ended boot, so skipping them leaks nothing of the testbed's.
+  // the longjmp of an ended boot, so skipping them leaks nothing of the testbed's. A fault
+  // may come from a testbed service the driver called; what that service held is lost.
+  volatile bool returned = false;
   if (setjmp(here) == 0) {
     code();
-    guard_ = outer;
-    log_.SetCaller(outer_caller);
-    return true;
+    returned = true;
   }
   guard_ = outer;
   log_.SetCaller(outer_caller);
-  return false;
+  if (outermost) RestoreFaultHandlers(saved);
+  return returned;
 }
 
 bool Firmware::RunNotify(EFI_EVENT_NOTIFY notify, EFI_EVENT event, void *context) {
@@ -136,6 +207,24 @@ void Firmware::EndBoot(BootEndKind kind, EFI_RESET_TYPE type, EFI_STATUS status,
 
 void Firmware::LeaveToDriver() {
   if (BootEnded() && guard_) std::longjmp(*guard_, 1);
+}
+
+void Firmware::CrashInDriver(int signal, uint64_t fault_address, uint64_t instruction) {
+  if (!guard_) return;
+  if (!BootEnded()) {
+    EndBoot(BootEndKind::Crash);
+    end_.signal = signal;
+    end_.fault_address = fault_address;
+    end_.instruction = instruction;
+    for (const auto &d : drivers_) {
+      if (!d->image->Contains(reinterpret_cast<const void *>(instruction))) continue;
+      char where[64];
+      std::snprintf(where, sizeof where, "+0x%llx",
+                    static_cast<unsigned long long>(instruction - reinterpret_cast<uint64_t>(d->image->Base())));
+      end_.where = d->image->Name() + where;
+    }
+  }
+  std::longjmp(*guard_, 1);
 }
 
 // ---- images ----

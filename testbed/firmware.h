@@ -8,7 +8,10 @@
 //
 // Driver code that may call ResetSystem (or hit a power cut or a hang) must be called
 // through Run(): the boot then ends by leaving the driver code at once, as a real reset
-// does, and Run() returns false. Nothing is thrown through driver code.
+// does, and Run() returns false. Nothing is thrown through driver code. A fault inside Run()
+// (SIGSEGV, SIGBUS, SIGILL, SIGFPE, a stack overflow included) ends the boot the same way, as
+// a crash, so that the machine can boot again; a fault outside Run() is the testbed's own and
+// kills the process as usual.
 #pragma once
 
 #include <csetjmp>
@@ -33,7 +36,7 @@ namespace testbed {
 
 class Machine;
 
-enum class BootEndKind { None, Reset, PowerCut, Hang };
+enum class BootEndKind { None, Reset, PowerCut, Hang, Crash };
 
 struct BootEnd {
   BootEndKind kind = BootEndKind::None;
@@ -41,7 +44,15 @@ struct BootEnd {
   EFI_STATUS reset_status = EFI_SUCCESS;
   std::vector<uint8_t> reset_data;
   std::string caller;  // whose code ended the boot
+  // For Crash: the signal, the address it concerns (si_addr), the instruction that faulted and
+  // where that lies: "<image>+0x<offset>" inside a loaded driver image, empty elsewhere.
+  int signal = 0;
+  uint64_t fault_address = 0;
+  uint64_t instruction = 0;
+  std::string where;
 };
+// "SIGSEGV at 0x0 (instruction BootOrderDxe+0x1a2b)": the crash in one line.
+std::string DescribeCrash(const BootEnd &end);
 
 // A driver image loaded into this boot.
 struct LoadedDriver {
@@ -120,6 +131,8 @@ class Firmware {
   // models that drivers call must call it last, before returning into driver code, and
   // must hold no objects with destructors at that point.
   void LeaveToDriver();
+  // Ends the boot as a crash (the fault handler of Run() calls it) and leaves the driver code.
+  void CrashInDriver(int signal, uint64_t fault_address, uint64_t instruction);
 
   // Loads a private copy of a host driver image, attaches the hardware model and gives
   // it an image handle. Null (and a record) on failure.
