@@ -24,8 +24,9 @@ TEST(DescriptionErrors, NameThePathAndWhatWasExpected) {
   const ErrorCase cases[] = {
       {R"([1])", "m.json: /: expected an object"},
       {R"({"colour": 1})",
-       "m.json: /colour: expected one of the keys name, about, root_bridges, firmware_volumes, connect_all, cmos_eb, "
-       "companions, smbios, boot_options, boot_order, variables, hang_limit_us, scenario"},
+       "m.json: /colour: expected one of the keys name, about, root_bridges, firmware_volumes, ram_disks, drivers, "
+       "legacy_bios, connect_all, cmos_eb, companions, smbios, boot_options, boot_order, variables, hang_limit_us, "
+       "scenario"},
       {R"({"root_bridges": [{"devices": [{"device": 40, "kind": "ahci"}]}]})",
        "m.json: /root_bridges/0/devices/0/device: expected a number from 0 to 31 (or \"0x...\")"},
       {R"({"root_bridges": [{"devices": [{"device": "0x1G", "kind": "ahci"}]}]})",

@@ -5,6 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cerrno>
 #include <cstdio>
 #include <fstream>
 #include <set>
@@ -50,19 +51,38 @@ class Node {
 
   uint64_t Unsigned(uint64_t max) const {
     uint64_t v = 0;
+    if (!TryUnsigned(max, &v)) Fail(Range(max));
+    return v;
+  }
+  bool TryUnsigned(uint64_t max, uint64_t *out) const {
+    uint64_t v = 0;
     if (j_.is_number_unsigned()) {
       v = j_.get<uint64_t>();
     } else if (j_.is_string()) {
       // Hexadecimal is easier to read for addresses and ids: "0x1F".
       std::string s = j_.get<std::string>();
       char *end = nullptr;
-      if (s.size() < 3 || s[0] != '0' || (s[1] != 'x' && s[1] != 'X')) Fail(Range(max));
+      if (s.size() < 3 || s[0] != '0' || (s[1] != 'x' && s[1] != 'X') || !isxdigit(static_cast<unsigned char>(s[2])))
+        return false;
+      errno = 0;
       v = std::strtoull(s.c_str() + 2, &end, 16);
-      if (*end) Fail(Range(max));
+      if (*end || errno) return false;
     } else {
-      Fail(Range(max));
+      return false;
     }
-    if (v > max) Fail(Range(max));
+    if (v > max) return false;
+    *out = v;
+    return true;
+  }
+  // A number, or one of the names of well-known values.
+  uint64_t NumberOrName(std::initializer_list<std::pair<const char *, uint64_t>> names, uint64_t max) const {
+    std::string list;
+    for (const auto &[name, value] : names) {
+      if (j_.is_string() && j_.get<std::string>() == name) return value;
+      list += std::string(list.empty() ? "" : ", ") + "\"" + name + "\"";
+    }
+    uint64_t v = 0;
+    if (!TryUnsigned(max, &v)) Fail("one of " + list + " or " + Range(max));
     return v;
   }
   std::string String() const {
@@ -179,14 +199,65 @@ std::array<uint8_t, 6> ReadMac(const Node &n) {
   return out;
 }
 
+// Statuses by the names the reports print: "EFI_SUCCESS", "EFI_NOT_FOUND", "EFI_WARN_STALE_DATA".
+EFI_STATUS ReadStatus(const Node &n) {
+  if (n.J().is_string()) {
+    const std::string s = n.J().get<std::string>();
+    if (s == "EFI_SUCCESS") return EFI_SUCCESS;
+    for (UINTN code = 1; code < 64 && s.rfind("EFI_", 0) == 0; ++code) {
+      if (testbed::StatusName(EFIERR(code)) == s) return EFIERR(code);
+      if (testbed::StatusName(code) == s) return code;
+    }
+  }
+  n.Fail("an EFI status name, \"EFI_SUCCESS\" or one such as \"EFI_NOT_FOUND\"");
+}
+
+// A real-mode address written "SSSS:OOOO" in hexadecimal.
+testbed::csm::FarPointer ReadFarPointer(const Node &n) {
+  const std::string s = n.J().is_string() ? n.J().get<std::string>() : std::string();
+  const size_t colon = s.find(':');
+  auto part = [&](const std::string &digits, uint16_t *out) {
+    if (digits.empty() || digits.size() > 4) return false;
+    for (char c : digits)
+      if (!isxdigit(static_cast<unsigned char>(c))) return false;
+    *out = static_cast<uint16_t>(std::strtoul(digits.c_str(), nullptr, 16));
+    return true;
+  };
+  testbed::csm::FarPointer p;
+  if (colon == std::string::npos || !part(s.substr(0, colon), &p.segment) || !part(s.substr(colon + 1), &p.offset))
+    n.Fail("a real-mode address \"SSSS:OOOO\" (hexadecimal segment and offset)");
+  return p;
+}
+
+DiskInfoSettings ReadDiskInfo(const Node &n) {
+  n.Object({"installed", "identify_hex", "inquiry_hex", "identify_status", "inquiry_status"});
+  DiskInfoSettings d;
+  n.OptBool("installed", d.installed);
+  if (n.Has("identify_hex")) d.identify = ReadHex(n.Child("identify_hex"));
+  if (n.Has("inquiry_hex")) d.inquiry = ReadHex(n.Child("inquiry_hex"));
+  if (n.Has("identify_status")) d.identify_status = ReadStatus(n.Child("identify_status"));
+  if (n.Has("inquiry_status")) d.inquiry_status = ReadStatus(n.Child("inquiry_status"));
+  return d;
+}
+
+void ReadInquiry(const Node &n, ScsiIdentity &id) {
+  n.Object({"peripheral_type", "vendor", "product", "revision"});
+  n.Opt("peripheral_type", id.peripheral_type, 0x1F);
+  n.OptString("vendor", id.vendor);
+  n.OptString("product", id.product);
+  n.OptString("revision", id.revision);
+}
+
 class Reader {
  public:
   Reader(MachineDescription &m) : m_(m) {}
 
   FileSystemSettings Volume(const Node &n) {
-    n.Object({"label", "files"});
+    n.Object({"label", "files", "cluster_size"});
     FileSystemSettings fs;
     n.OptText("label", fs.label);
+    n.Opt("cluster_size", fs.cluster_size, 1u << 24);
+    if (fs.cluster_size == 0) n.Child("cluster_size").Fail("a cluster size from 1");
     if (n.Has("files")) {
       for (const Node &f : n.Child("files").Items()) {
         FileSettings file;
@@ -194,10 +265,15 @@ class Reader {
           file.path = f.Text();
           file.contents = {'M', 'Z'};  // enough for a reader to see an image's signature
         } else {
-          f.Object({"path", "hex", "ascii", "directory"});
+          f.Object({"path", "hex", "ascii", "directory", "attributes"});
           if (!f.Has("path")) f.Fail("an object with \"path\"");
           file.path = f.Child("path").Text();
           f.OptBool("directory", file.directory);
+          if (f.Has("attributes"))
+            for (const Node &a : f.Child("attributes").Items())
+              file.attributes |= a.NumberOrName({{"read_only", EFI_FILE_READ_ONLY}, {"hidden", EFI_FILE_HIDDEN},
+                                                 {"system", EFI_FILE_SYSTEM}, {"archive", EFI_FILE_ARCHIVE}},
+                                                0x3F);
           if (f.Has("hex")) file.contents = ReadHex(f.Child("hex"));
           if (f.Has("ascii")) {
             std::string s = f.Child("ascii").String();
@@ -213,7 +289,9 @@ class Reader {
 
   MediaSettings Media(const Node &n, MediaSettings media) {
     n.Object({"blocks", "block_size", "removable", "present", "read_only", "scheme", "disk_guid", "mbr_signature",
-              "partitions", "volume"});
+              "partitions", "volume", "media_id", "contents_hex"});
+    n.Opt("media_id", media.media_id, 0xFFFFFFFF);
+    if (n.Has("contents_hex")) media.contents = ReadHex(n.Child("contents_hex"));
     n.Opt("blocks", media.block_count, 1ull << 48);
     n.Opt("block_size", media.block_size, 65536);
     n.OptBool("removable", media.removable);
@@ -228,8 +306,9 @@ class Reader {
     if (n.Has("partitions")) {
       if (media.partitions.scheme == PartitionScheme::None) n.Child("partitions").Fail("\"scheme\": \"mbr\" or \"gpt\" beside partitions");
       for (const Node &p : n.Child("partitions").Items()) {
-        p.Object({"start", "blocks", "type", "mbr_type", "bootable", "name", "unique_guid", "volume"});
+        p.Object({"start", "blocks", "type", "mbr_type", "bootable", "name", "unique_guid", "volume", "gpt_attributes"});
         PartitionSettings ps;
+        p.Opt("gpt_attributes", ps.gpt_attributes, ~0ull);
         if (!p.Has("start") || !p.Has("blocks")) p.Fail("an object with \"start\" and \"blocks\"");
         ps.start_lba = p.Child("start").Unsigned(1ull << 48);
         ps.block_count = p.Child("blocks").Unsigned(1ull << 48);
@@ -269,7 +348,7 @@ class Reader {
   void Pci(const Node &n, DeviceId parent) {
     n.Object({"id", "device", "function", "kind", "vendor_id", "device_id", "name", "secondary_bus", "devices",
               "drives", "namespaces", "model", "serial", "usb", "mac", "wireless", "boot", "option_rom", "description",
-              "plugged"});
+              "plugged", "subsystem_vendor_id", "subsystem_id", "revision", "class_code", "if_type", "firmware"});
     PciSettings s;
     if (!n.Has("device") || !n.Has("kind")) n.Fail("an object with \"device\" and \"kind\"");
     s.device = static_cast<uint8_t>(n.Child("device").Unsigned(31));
@@ -282,7 +361,19 @@ class Reader {
     s.kind = kinds.at(kind);
     n.Opt("vendor_id", s.vendor_id, 0xFFFF);
     n.Opt("device_id", s.device_id, 0xFFFF);
+    n.Opt("subsystem_vendor_id", s.subsystem_vendor_id, 0xFFFF);
+    n.Opt("subsystem_id", s.subsystem_id, 0xFFFF);
+    n.Opt("revision", s.revision, 0xFF);
+    if (n.Has("class_code")) {
+      Node cc = n.Child("class_code");
+      std::vector<Node> parts = cc.Items();
+      if (parts.size() != 3) cc.Fail("three numbers: [base class, subclass, programming interface]");
+      s.class_code = std::array<uint8_t, 3>{};
+      for (size_t i = 0; i < 3; ++i) (*s.class_code)[i] = static_cast<uint8_t>(parts[i].Unsigned(0xFF));
+    }
     n.OptText("name", s.controller_name);
+    n.OptString("firmware", s.nvme.firmware);
+    n.Opt("if_type", s.nic.if_type, 0xFF);
     n.Opt("secondary_bus", s.secondary_bus, 0xFF);
     n.OptBool("option_rom", s.legacy_option_rom);
     n.OptString("model", s.nvme.model);
@@ -296,6 +387,8 @@ class Reader {
     only("namespaces", "nvme");
     only("usb", "usb");
     only("boot", "nic");
+    only("if_type", "nic");
+    only("firmware", "nvme");
     if (n.Has("drives") && kind != "ahci" && kind != "ide" && kind != "scsi")
       n.Child("drives").Fail("no \"drives\" except with \"kind\": \"ahci\", \"ide\" or \"scsi\"");
     DeviceId id = Build(n, [&] { return m_.devices->AddPci(parent, s); });
@@ -314,7 +407,8 @@ class Reader {
 
   void Drive(const Node &n, DeviceId parent, const std::string &kind) {
     n.Object({"id", "port", "channel", "device", "pun", "lun", "model", "serial", "firmware", "atapi", "vendor",
-              "product", "media", "plugged", "description"});
+              "product", "media", "plugged", "description", "port_multiplier_port", "solid_state", "inquiry",
+              "disk_info"});
     DeviceId id;
     if (kind == "scsi") {
       ScsiDiskSettings s;
@@ -322,7 +416,9 @@ class Reader {
       n.Opt("lun", s.lun, 0xFFFF);
       n.OptString("vendor", s.identity.vendor);
       n.OptString("product", s.identity.product);
+      if (n.Has("inquiry")) ReadInquiry(n.Child("inquiry"), s.identity);
       if (n.Has("media")) s.media = Media(n.Child("media"), s.media);
+      if (n.Has("disk_info")) s.disk_info = ReadDiskInfo(n.Child("disk_info"));
       id = Build(n, [&] { return m_.devices->AddScsiDisk(parent, s); });
     } else {
       AtaDriveSettings d;
@@ -330,11 +426,20 @@ class Reader {
       n.OptString("model", d.identity.model);
       n.OptString("serial", d.identity.serial);
       n.OptString("firmware", d.identity.firmware);
+      n.OptBool("solid_state", d.identity.solid_state);
+      for (const char *key : {"vendor", "product"})
+        if (n.Has(key)) n.Child(key).Fail(std::string("no \"") + key + "\" except on a SCSI disk (ATAPI drives: \"inquiry\")");
+      if (n.Has("inquiry")) {
+        if (!d.atapi) n.Child("inquiry").Fail("no \"inquiry\" except on an ATAPI drive (\"atapi\": true)");
+        ReadInquiry(n.Child("inquiry"), d.packet_inquiry);
+      }
       if (d.atapi) d.media.removable = true;
       if (n.Has("media")) d.media = Media(n.Child("media"), d.media);
+      if (n.Has("disk_info")) d.disk_info = ReadDiskInfo(n.Child("disk_info"));
       if (kind == "ahci") {
         SataDriveSettings s;
         n.Opt("port", s.port, 0xFFFF);
+        n.Opt("port_multiplier_port", s.port_multiplier_port, 0xFFFF);
         n.Opt("lun", s.lun, 0xFFFF);
         s.drive = d;
         id = Build(n, [&] { return m_.devices->AddSataDrive(parent, s); });
@@ -342,6 +447,7 @@ class Reader {
         IdeDriveSettings s;
         n.Opt("channel", s.channel, 1);
         n.Opt("device", s.device, 1);
+        n.Opt("lun", s.lun, 0xFFFF);
         s.drive = d;
         id = Build(n, [&] { return m_.devices->AddIdeDrive(parent, s); });
       }
@@ -350,7 +456,7 @@ class Reader {
   }
 
   void Namespace(const Node &n, DeviceId parent) {
-    n.Object({"id", "nsid", "eui64", "name", "media", "plugged", "description"});
+    n.Object({"id", "nsid", "eui64", "name", "media", "plugged", "description", "disk_info"});
     NvmeNamespaceSettings s;
     n.Opt("nsid", s.namespace_id, 0xFFFFFFFE);
     if (n.Has("eui64")) {
@@ -360,28 +466,59 @@ class Reader {
     }
     n.OptText("name", s.controller_name);
     if (n.Has("media")) s.media = Media(n.Child("media"), s.media);
+    if (n.Has("disk_info")) s.disk_info = ReadDiskInfo(n.Child("disk_info"));
     Finish(n, Build(n, [&] { return m_.devices->AddNvmeNamespace(parent, s); }));
   }
 
   void Usb(const Node &n, DeviceId parent) {
     n.Object({"id", "port", "interface", "lun", "manufacturer", "product", "serial", "vendor_id", "product_id",
-              "media", "plugged", "description"});
+              "media", "plugged", "description", "bcd_usb", "bcd_device", "languages", "failing_strings",
+              "interface_subclass", "inquiry", "disk_info"});
     UsbStorageSettings s;
     n.Opt("port", s.port, 0xFF);
     n.Opt("interface", s.interface, 0xFF);
     if (n.Has("lun")) s.logical_unit = static_cast<uint8_t>(n.Child("lun").Unsigned(0xFF));
-    if (n.Has("manufacturer")) s.manufacturer = n.Child("manufacturer").Text();
-    if (n.Has("product")) s.product = n.Child("product").Text();
-    if (n.Has("serial")) s.serial_number = n.Child("serial").Text();
+    // A string given as null has no descriptor (index 0).
+    auto descriptor = [&](const char *key, std::optional<std::u16string> &out) {
+      if (!n.Has(key)) return;
+      if (n.Child(key).J().is_null()) out.reset();
+      else out = n.Child(key).Text();
+    };
+    descriptor("manufacturer", s.manufacturer);
+    descriptor("product", s.product);
+    descriptor("serial", s.serial_number);
     n.Opt("vendor_id", s.vendor_id, 0xFFFF);
     n.Opt("product_id", s.product_id, 0xFFFF);
+    n.Opt("bcd_usb", s.bcd_usb, 0xFFFF);
+    n.Opt("bcd_device", s.bcd_device, 0xFFFF);
+    n.Opt("interface_subclass", s.interface_subclass, 0xFF);
+    if (n.Has("languages")) {
+      s.languages.clear();
+      for (const Node &l : n.Child("languages").Items()) s.languages.push_back(static_cast<uint16_t>(l.Unsigned(0xFFFF)));
+    }
+    if (n.Has("failing_strings")) {
+      Node fs = n.Child("failing_strings");
+      fs.Object({"manufacturer", "product", "serial"});
+      const std::pair<const char *, uint8_t> indices[] = {{"manufacturer", 1}, {"product", 2}, {"serial", 3}};
+      for (const auto &[key, index] : indices)
+        if (fs.Has(key)) s.failing_strings[index] = ReadStatus(fs.Child(key));
+    }
+    if (n.Has("inquiry")) ReadInquiry(n.Child("inquiry"), s.identity);
     if (n.Has("media")) s.media = Media(n.Child("media"), s.media);
+    if (n.Has("disk_info")) s.disk_info = ReadDiskInfo(n.Child("disk_info"));
     Finish(n, Build(n, [&] { return m_.devices->AddUsbStorage(parent, s); }));
   }
 
   void NetBoot(const Node &n, DeviceId parent) {
-    n.Object({"id", "ip", "uri", "wifi_ssid", "name", "plugged"});
+    n.Object({"id", "ip", "uri", "wifi_ssid", "name", "plugged", "file", "status"});
     NetworkBootSettings s;
+    if (n.Has("file")) {
+      Node f = n.Child("file");
+      f.Object({"hex", "ascii"});
+      if (f.Has("hex") == f.Has("ascii")) f.Fail("exactly one of \"hex\", \"ascii\" for the file");
+      s.file = ReadValue(f);
+    }
+    if (n.Has("status")) s.status = ReadStatus(n.Child("status"));
     if (n.Has("ip")) s.ip = n.Child("ip").OneOf({"v4", "v6"}) == "v6" ? IpVersion::V6 : IpVersion::V4;
     if (n.Has("uri")) s.uri = n.Child("uri").String();
     if (n.Has("wifi_ssid")) s.wifi_ssid = n.Child("wifi_ssid").String();
@@ -403,8 +540,10 @@ class Reader {
     n.OptBool("deferred", fv.deferred);
     if (n.Has("files")) {
       for (const Node &f : n.Child("files").Items()) {
-        f.Object({"name", "type", "sections", "raw"});
+        f.Object({"name", "type", "sections", "raw", "attributes", "authentication_status"});
         FvFileSettings file;
+        f.Opt("attributes", file.attributes, 0xFFFFFFFF);
+        f.Opt("authentication_status", file.authentication_status, 0xFFFFFFFF);
         if (!f.Has("name")) f.Fail("an object with \"name\" (the file's GUID)");
         file.name = ReadGuid(f.Child("name"));
         if (f.Has("type")) {
@@ -429,6 +568,209 @@ class Reader {
       }
     }
     Finish(n, Build(n, [&] { return m_.devices->AddFirmwareVolume(fv); }));
+  }
+
+  // RAM disks: no controller; present from the start of a boot (or with the dispatcher).
+  void RamDisk(const Node &n) {
+    n.Object({"id", "parent", "vendor_guid", "acpi_hid", "acpi_uid", "start", "end", "type", "instance", "volume",
+              "block_io", "block_size", "deferred", "description", "plugged"});
+    RamDiskSettings s;
+    if (n.Has("parent")) s.parent = n.Child("parent").OneOf({"vendor", "acpi"}) == "acpi" ? RamDiskParent::Acpi : RamDiskParent::Vendor;
+    if (n.Has("vendor_guid")) s.vendor_guid = ReadGuid(n.Child("vendor_guid"));
+    n.Opt("acpi_hid", s.acpi_hid, 0xFFFFFFFF);
+    n.Opt("acpi_uid", s.acpi_uid, 0xFFFFFFFF);
+    n.Opt("start", s.start_address, ~0ull);
+    n.Opt("end", s.end_address, ~0ull);
+    if (n.Has("type")) {
+      static const std::map<std::string, EFI_GUID> types = {
+          {"virtual_disk", gEfiVirtualDiskGuid}, {"virtual_cd", gEfiVirtualCdGuid},
+          {"persistent_virtual_disk", gEfiPersistentVirtualDiskGuid}, {"persistent_virtual_cd", gEfiPersistentVirtualCdGuid}};
+      Node t = n.Child("type");
+      auto it = t.J().is_string() ? types.find(t.J().get<std::string>()) : types.end();
+      EFI_GUID g{};
+      if (it != types.end()) s.type_guid = it->second;
+      else if (t.J().is_string() && ParseGuid(t.J().get<std::string>(), &g)) s.type_guid = g;
+      else t.Fail("one of \"virtual_disk\", \"virtual_cd\", \"persistent_virtual_disk\", \"persistent_virtual_cd\" or a GUID");
+    }
+    n.Opt("instance", s.instance, 0xFFFF);
+    if (n.Has("volume")) s.file_system = Volume(n.Child("volume"));
+    n.OptBool("block_io", s.block_io);
+    n.Opt("block_size", s.block_size, 65536);
+    if (s.block_size == 0) n.Child("block_size").Fail("a block size from 1");
+    n.OptBool("deferred", s.deferred);
+    Finish(n, Build(n, [&] { return m_.devices->AddRamDisk(s); }));
+  }
+
+  // The device model's drivers: their names, component name protocols, languages, deferral.
+  void Drivers(const Node &n) {
+    static const std::pair<const char *, DriverKind> kinds[] = {
+        {"pci_bus", DriverKind::PciBus},   {"ahci", DriverKind::Ahci},
+        {"ide", DriverKind::Ide},          {"scsi", DriverKind::Scsi},
+        {"nvme", DriverKind::Nvme},        {"usb", DriverKind::Usb},
+        {"usb_mass_storage", DriverKind::UsbMassStorage}, {"nic", DriverKind::Nic},
+        {"network_boot", DriverKind::NetworkBoot}, {"partition", DriverKind::Partition},
+        {"file_system", DriverKind::FileSystem}};
+    n.Object({"pci_bus", "ahci", "ide", "scsi", "nvme", "usb", "usb_mass_storage", "nic", "network_boot", "partition",
+              "file_system"});
+    for (const auto &[key, kind] : kinds) {
+      if (!n.Has(key)) continue;
+      Node d = n.Child(key);
+      d.Object({"name", "component_name2", "component_name", "languages2", "languages", "deferred"});
+      DriverSettings &s = m_.devices->Driver(kind);
+      d.OptText("name", s.driver_name);
+      d.OptBool("component_name2", s.component_name2);
+      d.OptBool("component_name", s.component_name);
+      if (d.Has("languages2")) s.languages2 = Narrow(d.Child("languages2").Text());
+      if (d.Has("languages")) {
+        s.languages = Narrow(d.Child("languages").Text());
+        if (s.languages.size() % 3) d.Child("languages").Fail("ISO 639-2 codes of three letters one after the other, \"engfra\"");
+      }
+      d.OptBool("deferred", s.deferred);
+    }
+  }
+
+  // The legacy BIOS and its BBS table. Strings go below 1 MiB where "at" says, the others one
+  // after another from kAutoStrings, around the placed ones.
+  static constexpr uint32_t kAutoStrings = 0xE0000;
+  static constexpr uint32_t kAutoStringsEnd = 0xF0000;
+
+  struct PendingString {
+    Node node;
+    std::vector<uint8_t> bytes;
+    testbed::csm::FarPointer *target;
+  };
+
+  void LegacyBios(const Node &n) {
+    n.Object({"installed", "bbs_status", "entries"});
+    LegacyBiosSettings &lb = m_.legacy_bios;
+    lb.installed = true;
+    n.OptBool("installed", lb.installed);
+    if (n.Has("bbs_status")) lb.bbs_status = ReadStatus(n.Child("bbs_status"));
+    if (!n.Has("entries")) return;
+    std::vector<Node> items = n.Child("entries").Items();
+    lb.entries.reserve(items.size());  // the string targets point into it
+    std::vector<PendingString> automatic;
+    std::set<uint16_t> used;
+    uint32_t next_index = 0;
+    for (const Node &e : items) {
+      BbsEntryDescription d;
+      BbsEntry(e, d, next_index);
+      if (used.count(d.index)) e.Child("index").Fail("an index no other entry of the table has");
+      used.insert(d.index);
+      next_index = uint32_t(d.index) + 1;
+      lb.table_size = std::max<size_t>(lb.table_size, next_index);
+      lb.entries.push_back(std::move(d));
+      for (const char *key : {"manufacturer", "description"}) {
+        if (!e.Has(key)) continue;
+        testbed::csm::FarPointer *target = std::string(key) == "manufacturer" ? &lb.entries.back().entry.mfg
+                                                                              : &lb.entries.back().entry.desc;
+        BbsString(e.Child(key), target, automatic);
+      }
+    }
+    // Placed strings first, so that the others go around them.
+    uint32_t at = kAutoStrings;
+    for (PendingString &p : automatic) {
+      for (;;) {
+        if (at + p.bytes.size() > kAutoStringsEnd)
+          p.node.Fail("strings that fit in the 64 KiB at E000:0000 (or an \"at\" for this one)");
+        uint32_t clash = Overlap(at, p.bytes.size());
+        if (!clash) break;
+        at = clash;
+      }
+      *p.target = {uint16_t(at >> 4 & 0xF000), uint16_t(at - (at >> 4 & 0xF000) * 16u)};
+      lb.low_memory.push_back({*p.target, p.bytes});
+      at += uint32_t(p.bytes.size());
+    }
+  }
+
+  // The end of a string of the table that [at, at + size) overlaps, or 0.
+  uint32_t Overlap(uint32_t at, size_t size) const {
+    for (const auto &[where, bytes] : m_.legacy_bios.low_memory) {
+      const uint32_t start = where.Linear(), end = start + uint32_t(bytes.size());
+      if (at < end && start < at + size) return end;
+    }
+    return 0;
+  }
+
+  void BbsString(const Node &n, testbed::csm::FarPointer *target, std::vector<PendingString> &automatic) {
+    std::vector<uint8_t> bytes;
+    bool has_bytes = true;
+    if (n.J().is_string()) {
+      std::string t = n.String();
+      bytes.assign(t.begin(), t.end());
+      bytes.push_back(0);
+    } else {
+      n.Object({"text", "hex", "at", "terminated"});
+      if (n.Has("text") && n.Has("hex")) n.Fail("at most one of \"text\", \"hex\"");
+      if (!n.Has("text") && !n.Has("hex") && !n.Has("at")) n.Fail("an object with \"text\", \"hex\" or \"at\"");
+      bool terminated = true;
+      n.OptBool("terminated", terminated);
+      if (n.Has("terminated") && !n.Has("text")) n.Child("terminated").Fail("no \"terminated\" except with \"text\"");
+      if (n.Has("text")) {
+        std::string t = n.Child("text").String();
+        bytes.assign(t.begin(), t.end());
+        if (terminated) bytes.push_back(0);
+      } else if (n.Has("hex")) {
+        bytes = ReadHex(n.Child("hex"));
+      } else {
+        has_bytes = false;  // only the address: whatever memory holds there
+      }
+    }
+    if (!n.Has("at")) {
+      automatic.push_back({n, bytes, target});
+      return;
+    }
+    Node at = n.Child("at");
+    *target = ReadFarPointer(at);
+    if (!has_bytes) return;
+    const uint32_t start = target->Linear();
+    for (const auto &[where, held] : m_.legacy_bios.low_memory) {
+      const uint32_t s = where.Linear(), e = s + uint32_t(held.size());
+      if (start < e && s < start + bytes.size() && !(s == start && held == bytes))
+        at.Fail("an address whose string overlaps no other string of the table");
+    }
+    m_.legacy_bios.low_memory.push_back({*target, bytes});
+  }
+
+  void BbsEntry(const Node &n, BbsEntryDescription &d, uint32_t next_index) {
+    n.Object({"index", "type", "priority", "status_flags", "device", "pci", "class", "subclass", "ibv1", "ibv2",
+              "manufacturer", "description"});
+    if (next_index > 0xFFFE && !n.Has("index")) n.Fail("an \"index\" (the table is full up to 0xFFFE)");
+    d.index = uint16_t(next_index);
+    if (n.Has("index")) d.index = static_cast<uint16_t>(n.Child("index").Unsigned(0xFFFE));
+    testbed::csm::BbsEntrySettings &e = d.entry;
+    if (n.Has("type"))
+      e.device_type = static_cast<uint16_t>(n.Child("type").NumberOrName(
+          {{"floppy", BBS_FLOPPY}, {"harddisk", BBS_HARDDISK}, {"cdrom", BBS_CDROM}, {"pcmcia", BBS_PCMCIA},
+           {"usb", BBS_USB}, {"network", BBS_EMBED_NETWORK}, {"bev", BBS_BEV_DEVICE}, {"unknown", BBS_UNKNOWN}},
+          0xFFFF));
+    if (n.Has("priority"))
+      e.boot_priority = static_cast<uint16_t>(n.Child("priority").NumberOrName(
+          {{"unprioritized", BBS_UNPRIORITIZED_ENTRY}, {"lowest", BBS_LOWEST_PRIORITY},
+           {"do_not_boot", BBS_DO_NOT_BOOT_FROM}, {"ignore", BBS_IGNORE_ENTRY}},
+          0xFFFF));
+    n.Opt("status_flags", e.status_flags, 0xFFFF);
+    if (n.Has("device") && n.Has("pci")) n.Fail("at most one of \"device\" (a device's id) and \"pci\" (numbers)");
+    if (n.Has("device")) {
+      Node dev = n.Child("device");
+      d.device = DeviceRef(dev);
+      d.device_name = dev.String();
+      std::optional<PciLocation> l = m_.devices->PciLocationOf(d.device);
+      if (!l) dev.Fail("the \"id\" of a PCI device or of a device behind a PCI controller");
+      e.bus = l->bus, e.device = l->device, e.function = l->function;
+      e.class_code = l->class_code[0], e.sub_class = l->class_code[1];
+    }
+    if (n.Has("pci")) {
+      Node pci = n.Child("pci");
+      pci.Object({"bus", "device", "function"});
+      pci.Opt("bus", e.bus, 0xFFFFFFFF);
+      pci.Opt("device", e.device, 0xFFFFFFFF);
+      pci.Opt("function", e.function, 0xFFFFFFFF);
+    }
+    n.Opt("class", e.class_code, 0xFF);
+    n.Opt("subclass", e.sub_class, 0xFF);
+    n.Opt("ibv1", e.ibv1, 0xFFFFFFFF);
+    n.Opt("ibv2", e.ibv2, 0xFFFFFFFF);
   }
 
   void Variables(const Node &n) {
@@ -584,8 +926,8 @@ class Reader {
   }
 
   void Root(const Node &n) {
-    n.Object({"name", "about", "root_bridges", "firmware_volumes", "connect_all", "cmos_eb", "companions", "smbios",
-              "boot_options", "boot_order", "variables", "hang_limit_us", "scenario"});
+    n.Object({"name", "about", "root_bridges", "firmware_volumes", "ram_disks", "drivers", "legacy_bios", "connect_all",
+              "cmos_eb", "companions", "smbios", "boot_options", "boot_order", "variables", "hang_limit_us", "scenario"});
     m_.name = n.Has("name") ? n.Child("name").String() : std::string();
     n.OptString("about", m_.about);
     n.OptBool("connect_all", m_.connect_all);
@@ -606,6 +948,10 @@ class Reader {
     }
     if (n.Has("firmware_volumes"))
       for (const Node &fv : n.Child("firmware_volumes").Items()) FirmwareVolume(fv);
+    if (n.Has("ram_disks"))
+      for (const Node &rd : n.Child("ram_disks").Items()) RamDisk(rd);
+    if (n.Has("drivers")) Drivers(n.Child("drivers"));
+    if (n.Has("legacy_bios")) LegacyBios(n.Child("legacy_bios"));
     if (n.Has("companions")) Companions(n.Child("companions"));
     if (n.Has("smbios")) Smbios(n.Child("smbios"));
     if (n.Has("boot_options"))

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "testbed/companions/boot_device_database.h"
+#include "testbed/csm/legacy_bios.h"
 #include "testbed/devices/devices.h"
 #include "testbed/smbios/flash_info_block.h"
 #include "testbed/variable_store.h"
@@ -50,6 +51,24 @@ struct SmbiosSources {
   std::optional<testbed::FlashInfoBlock> flash{};
 };
 
+// One BBS table entry as described; its strings' addresses are already in `entry`.
+struct BbsEntryDescription {
+  uint16_t index = 0;
+  testbed::csm::BbsEntrySettings entry{};
+  std::string device_name;  // the described device it points at, if named
+  testbed::devices::DeviceId device = testbed::devices::kNoDevice;  // its slot is empty while unplugged
+};
+
+// The compatibility support module: present in every boot when installed.
+struct LegacyBiosSettings {
+  bool installed = false;
+  EFI_STATUS bbs_status = EFI_SUCCESS;  // what GetBbsInfo answers
+  size_t table_size = 0;  // entries the table holds; indices without a description are empty slots
+  std::vector<BbsEntryDescription> entries{};
+  // Bytes the legacy BIOS puts below 1 MiB at each boot (the strings the entries point to).
+  std::vector<std::pair<testbed::csm::FarPointer, std::vector<uint8_t>>> low_memory{};
+};
+
 struct MachineDescription {
   std::string file;
   std::string name;
@@ -61,6 +80,7 @@ struct MachineDescription {
   std::optional<uint8_t> cmos_eb{};
   CompanionSettings companions{};
   SmbiosSources smbios{};
+  LegacyBiosSettings legacy_bios{};
   std::vector<testbed::Variable> variables{};  // the initial store
   Scenario scenario{};
 };

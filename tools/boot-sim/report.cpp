@@ -219,6 +219,153 @@ std::string ChangeLine(const VariableChange &c) {
   return "  changed " + name + ":\n    before " + Hex(c.before) + "\n    after  " + Hex(c.after) + "\n";
 }
 
+const char *BbsTypeName(uint16_t type) {
+  switch (type) {
+    case BBS_FLOPPY: return "floppy";
+    case BBS_HARDDISK: return "harddisk";
+    case BBS_CDROM: return "cdrom";
+    case BBS_PCMCIA: return "pcmcia";
+    case BBS_USB: return "usb";
+    case BBS_EMBED_NETWORK: return "network";
+    case BBS_BEV_DEVICE: return "bev";
+    case BBS_UNKNOWN: return "unknown";
+  }
+  return nullptr;
+}
+
+std::string BbsType(uint16_t type) {
+  if (const char *name = BbsTypeName(type)) return name;
+  char b[16];
+  std::snprintf(b, sizeof b, "0x%04X", type);
+  return b;
+}
+
+std::string BbsPriority(uint16_t p) {
+  switch (p) {
+    case BBS_UNPRIORITIZED_ENTRY: return "unprioritized";
+    case BBS_LOWEST_PRIORITY: return "lowest";
+    case BBS_DO_NOT_BOOT_FROM: return "do_not_boot";
+    case BBS_IGNORE_ENTRY: return "ignore";
+  }
+  return std::to_string(p);
+}
+
+// An unused slot: priority "ignore" and nothing else.
+bool EmptySlot(const BbsSlot &s) {
+  BBS_TABLE empty;
+  std::memset(&empty, 0, sizeof empty);
+  empty.BootPriority = BBS_IGNORE_ENTRY;
+  return std::memcmp(&s.entry, &empty, sizeof empty) == 0;
+}
+
+std::string FarText(uint16_t segment, uint16_t offset) {
+  char b[16];
+  std::snprintf(b, sizeof b, "%04X:%04X", segment, offset);
+  return b;
+}
+
+// Printable ASCII as it is, other bytes as \xNN; "..." when no NUL came in the bytes read.
+std::string BbsStringText(const BbsStringSeen &s) {
+  if (!s.in_memory) return "";
+  std::string out = "\"";
+  for (uint8_t c : s.bytes) {
+    if (c >= 0x20 && c < 0x7F && c != '"' && c != '\\') {
+      out += char(c);
+    } else {
+      char b[8];
+      std::snprintf(b, sizeof b, "\\x%02X", c);
+      out += b;
+    }
+  }
+  return out + (s.terminated ? "\"" : "\"...");
+}
+
+std::string PciText(const BBS_TABLE &e) {
+  char b[48];
+  std::snprintf(b, sizeof b, "%02X:%02X.%X", e.Bus, e.Device, e.Function);
+  return b;
+}
+
+std::string LegacyBiosText(const LegacyBiosSeen &lb) {
+  std::string out = "\n  legacy BIOS:\n";
+  if (!lb.installed) return out + "  (not installed)\n";
+  char buf[256];
+  std::snprintf(buf, sizeof buf, "  BBS table: %zu entries, GetBbsInfo answers %s, called %zu times\n", lb.table.size(),
+                testbed::StatusName(lb.bbs_status).c_str(), lb.get_bbs_info_calls);
+  out += buf;
+  for (size_t i = 0; i < lb.table.size(); ++i) {
+    const BbsSlot &s = lb.table[i];
+    if (EmptySlot(s) && !s.changed) {
+      size_t last = i;
+      while (!s.device_unplugged && last + 1 < lb.table.size() && EmptySlot(lb.table[last + 1]) &&
+             !lb.table[last + 1].changed && !lb.table[last + 1].device_unplugged)
+        ++last;
+      std::string which = s.device_unplugged ? " (" + s.device + " unplugged)" : "";
+      if (last == i) std::snprintf(buf, sizeof buf, "  %5zu  empty%s\n", i, which.c_str());
+      else std::snprintf(buf, sizeof buf, "  %2zu-%-2zu  empty\n", i, last);
+      out += buf;
+      i = last;
+      continue;
+    }
+    const BBS_TABLE &e = s.entry;
+    std::string device = s.device.empty() ? "" : " (" + s.device + ")";
+    std::snprintf(buf, sizeof buf, "  %5zu  %-8s priority %-13s PCI %s%s  class %02X/%02X  flags 0x%04X  IBV1 0x%X  IBV2 0x%X%s\n", i,
+                  BbsType(e.DeviceType).c_str(), BbsPriority(e.BootPriority).c_str(), PciText(e).c_str(), device.c_str(),
+                  e.Class, e.SubClass, e.StatusFlags, e.IBV1, e.IBV2, s.changed ? "  (changed during the boot)" : "");
+    out += buf;
+    const std::pair<const char *, std::pair<const BbsStringSeen *, std::string>> strings[] = {
+        {"manufacturer", {&s.manufacturer, FarText(e.MfgStringSegment, e.MfgStringOffset)}},
+        {"description ", {&s.description, FarText(e.DescStringSegment, e.DescStringOffset)}}};
+    for (const auto &[label, str] : strings) {
+      const std::string text = str.first->in_memory ? BbsStringText(*str.first) : "(no string)";
+      out += "         " + std::string(label) + " " + str.second + " " + text + "\n";
+    }
+  }
+  if (lb.rom_checks.empty()) out += "  CheckPciRom calls: (none)\n";
+  else out += "  CheckPciRom calls:\n";
+  for (const RomCheck &c : lb.rom_checks) {
+    std::string who = !c.handle ? "(not a handle)" : !c.device.empty() ? c.device : c.path.empty() ? "(a handle without a path)" : PathText(c.path);
+    std::snprintf(buf, sizeof buf, "  %s: %s, flags 0x%llX\n", who.c_str(), testbed::StatusName(c.status).c_str(),
+                  static_cast<unsigned long long>(c.flags_written));
+    out += buf;
+  }
+  return out;
+}
+
+json BbsStringJson(const BbsStringSeen &s, uint16_t segment, uint16_t offset) {
+  json j = {{"at", FarText(segment, offset)}, {"in_memory", s.in_memory}};
+  if (s.in_memory) {
+    j["text"] = BbsStringText(s);
+    j["hex"] = Hex(s.bytes, kBbsStringShown);
+    j["terminated"] = s.terminated;
+  }
+  return j;
+}
+
+json LegacyBiosJson(const LegacyBiosSeen &lb) {
+  if (!lb.installed) return json();
+  json table = json::array();
+  for (size_t i = 0; i < lb.table.size(); ++i) {
+    const BbsSlot &s = lb.table[i];
+    const BBS_TABLE &e = s.entry;
+    table.push_back({{"index", i}, {"empty", EmptySlot(s)}, {"type", BbsType(e.DeviceType)}, {"device_type", e.DeviceType},
+                     {"priority", e.BootPriority}, {"status_flags", e.StatusFlags}, {"bus", e.Bus}, {"device", e.Device},
+                     {"function", e.Function}, {"class", e.Class}, {"subclass", e.SubClass}, {"ibv1", e.IBV1},
+                     {"ibv2", e.IBV2}, {"device_id", s.device.empty() ? json() : json(s.device)},
+                     {"device_unplugged", s.device_unplugged}, {"changed", s.changed},
+                     {"manufacturer", BbsStringJson(s.manufacturer, e.MfgStringSegment, e.MfgStringOffset)},
+                     {"description", BbsStringJson(s.description, e.DescStringSegment, e.DescStringOffset)}});
+  }
+  json checks = json::array();
+  for (const RomCheck &c : lb.rom_checks)
+    checks.push_back({{"device_id", c.device.empty() ? json() : json(c.device)},
+                      {"path", c.path.empty() ? json() : json(PathText(c.path))}, {"handle", c.handle},
+                      {"asked", {{"rom_image", c.rom_image}, {"rom_size", c.rom_size}, {"flags", c.flags}}},
+                      {"status", testbed::StatusName(c.status)}, {"flags", c.flags_written}});
+  return {{"bbs_status", testbed::StatusName(lb.bbs_status)}, {"get_bbs_info_calls", lb.get_bbs_info_calls},
+          {"table", table}, {"check_pci_rom", checks}};
+}
+
 }  // namespace
 
 std::string PathText(const std::vector<uint8_t> &path) {
@@ -318,6 +465,8 @@ std::string BootText(const BootRecord &r) {
     out += buf;
   }
 
+  out += LegacyBiosText(r.legacy_bios);
+
   out += "\n  SMBIOS records:\n";
   if (r.smbios.empty()) out += "  (none)\n";
   for (const auto &s : r.smbios) {
@@ -398,6 +547,7 @@ json BootJson(const BootRecord &r) {
     sm.push_back({{"handle", s.handle}, {"type", s.bytes.empty() ? 0 : s.bytes[0]}, {"strings", s.strings},
                   {"fields", fields}, {"problems", s.problems}});
   }
+  j["legacy_bios"] = LegacyBiosJson(r.legacy_bios);
   j["smbios"] = sm;
   j["faults"] = r.faults;
   return j;

@@ -8,6 +8,7 @@
 #include "testbed/companions/companions.h"
 #include "testbed/companions/language_index.h"
 #include "testbed/companions/platform_services.h"
+#include "testbed/csm/legacy_bios.h"
 #include "testbed/hii_database.h"
 #include "testbed/hii_string.h"
 #include "testbed/smbios/pcd_database.h"
@@ -34,7 +35,55 @@ struct BootWorld {
   std::unique_ptr<testbed::HiiDatabase> hii;
   std::unique_ptr<testbed::HiiString> hii_strings;
   std::unique_ptr<testbed::SmbiosTable> smbios;
+  std::unique_ptr<testbed::csm::LegacyBios> csm;
+  std::vector<BBS_TABLE> bbs_built;  // the table as the legacy BIOS made it
 };
+
+// The legacy BIOS of one boot: low memory cleared and its strings put there, and the table
+// built with empty slots (priority "ignore") where nothing is described or the device is
+// unplugged.
+void BuildLegacyBios(BootWorld &w, const LegacyBiosSettings &lb, testbed::HardwareModel &hardware,
+                     const testbed::devices::DeviceModel &devices) {
+  w.csm = std::make_unique<testbed::csm::LegacyBios>(hardware);
+  std::span<uint8_t> low = w.csm->LowMemory();
+  std::fill(low.begin(), low.end(), uint8_t{0});
+  for (const auto &[at, bytes] : lb.low_memory) w.csm->PutBytes(at, bytes);
+  const BBS_TABLE empty = testbed::csm::BbsEntry({.boot_priority = BBS_IGNORE_ENTRY, .device_type = 0, .status_flags = 0});
+  w.csm->table.assign(lb.table_size, empty);
+  for (const BbsEntryDescription &e : lb.entries)
+    if (e.device == testbed::devices::kNoDevice || devices.Plugged(e.device)) w.csm->table[e.index] = testbed::csm::BbsEntry(e.entry);
+  w.csm->bbs_status = lb.bbs_status;
+  w.bbs_built = w.csm->table;
+}
+
+BbsStringSeen ReadBbsString(std::span<const uint8_t> low, uint16_t segment, uint16_t offset) {
+  BbsStringSeen out;
+  const uint32_t at = uint32_t(segment) * 16u + offset;
+  if (at == 0 || at >= low.size()) return out;
+  out.in_memory = true;
+  for (uint32_t i = at; i < low.size() && out.bytes.size() < kBbsStringShown; ++i) {
+    if (low[i] == 0) {
+      out.terminated = true;
+      break;
+    }
+    out.bytes.push_back(low[i]);
+  }
+  return out;
+}
+
+// A device path's bytes, end node included, walked node by node within a bound.
+std::vector<uint8_t> PathBytes(const void *path) {
+  std::vector<uint8_t> out;
+  const auto *p = static_cast<const uint8_t *>(path);
+  for (size_t at = 0; p && at < 4096;) {
+    const size_t length = p[at + 2] | (p[at + 3] << 8);
+    if (length < 4) return {};
+    out.insert(out.end(), p + at, p + at + length);
+    if (p[at] == 0x7F && p[at + 1] == 0xFF) return out;
+    at += length;
+  }
+  return {};
+}
 
 bool SameKey(const testbed::Variable &a, const testbed::Variable &b) {
   return a.name == b.name && std::memcmp(&a.guid, &b.guid, sizeof a.guid) == 0;
@@ -93,6 +142,7 @@ BootRecord Simulator::Boot(const BootStep &step) {
   for (const auto &[token, value] : s.pcd_values) w.pcd.SetValue(token, value);
   for (const auto &d : c.uefi_devices) w.database.AddUefi(d);
   for (const auto &d : c.legacy_devices) w.database.AddLegacy(d);
+  if (desc_.legacy_bios.installed) BuildLegacyBios(w, desc_.legacy_bios, machine_.Hardware(), *desc_.devices);
 
   testbed::BootPlan plan;
   plan.platform = [&](testbed::Firmware &fw) {
@@ -108,6 +158,7 @@ BootRecord Simulator::Boot(const BootStep &step) {
     }
     if (s.pcd) w.pcd.Install(fw);
     if (s.platform_services) w.services.Install(fw);
+    if (w.csm) w.csm->Install(fw);
     if (s.language_index) w.language.Install(fw);
     if (c.string_registry) w.registry.Install(fw);
     if (c.setup_question_registry) w.questions.Install(fw);
@@ -149,6 +200,38 @@ BootRecord Simulator::Boot(const BootStep &step) {
     rec.database_started = w.database.Started();
     for (const auto &[id, device] : desc_.ids)
       rec.devices.push_back({id, desc_.devices->Plugged(device), desc_.devices->DevicePath(device)});
+    if (w.csm) {
+      LegacyBiosSeen &lb = rec.legacy_bios;
+      lb.installed = true;
+      lb.bbs_status = w.csm->bbs_status;
+      lb.get_bbs_info_calls = w.csm->GetBbsInfoCalls();
+      std::span<const uint8_t> low = w.csm->LowMemory();
+      for (size_t i = 0; i < w.csm->table.size(); ++i) {
+        BbsSlot slot;
+        slot.entry = w.csm->table[i];
+        slot.changed = i >= w.bbs_built.size() || std::memcmp(&slot.entry, &w.bbs_built[i], sizeof(BBS_TABLE)) != 0;
+        for (const BbsEntryDescription &e : desc_.legacy_bios.entries)
+          if (e.index == i && e.device != testbed::devices::kNoDevice) {
+            slot.device = e.device_name;
+            slot.device_unplugged = !desc_.devices->Plugged(e.device);
+          }
+        slot.manufacturer = ReadBbsString(low, slot.entry.MfgStringSegment, slot.entry.MfgStringOffset);
+        slot.description = ReadBbsString(low, slot.entry.DescStringSegment, slot.entry.DescStringOffset);
+        lb.table.push_back(std::move(slot));
+      }
+      for (const auto &call : w.csm->CheckPciRomCalls()) {
+        RomCheck rc;
+        rc.handle = call.handle && fw.Protocols().IsHandle(call.handle);
+        if (rc.handle) {
+          if (void *path = fw.Protocols().Interface(call.handle, gEfiDevicePathProtocolGuid)) rc.path = PathBytes(path);
+          for (const auto &[id, device] : desc_.ids)
+            if (rc.device.empty() && desc_.devices->Handle(device) == call.handle) rc.device = id;
+        }
+        rc.rom_image = call.rom_image, rc.rom_size = call.rom_size, rc.flags = call.flags;
+        rc.status = call.status, rc.flags_written = call.flags_written;
+        lb.rom_checks.push_back(std::move(rc));
+      }
+    }
     if (w.smbios) {
       for (const auto &st : w.smbios->Structures()) rec.smbios.push_back({st.handle, st.bytes, st.Strings(), st.problems});
       rec.smbios_dump = w.smbios->ExportDump();

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/protocols/legacy_bios.h"
 #include "testbed/machine.h"
 #include "tools/boot-sim/description.h"
 
@@ -50,6 +51,39 @@ struct DeviceSeen {
   std::vector<uint8_t> path;  // empty when it has no handle in this boot
 };
 
+// A string a BBS entry points to, as low memory holds it after the boot.
+struct BbsStringSeen {
+  bool in_memory = false;  // the address is below 1 MiB and not 0000:0000
+  std::vector<uint8_t> bytes;  // up to its NUL, at most kBbsStringShown
+  bool terminated = false;     // the NUL came within kBbsStringShown bytes
+};
+inline constexpr size_t kBbsStringShown = 80;
+
+struct BbsSlot {
+  BBS_TABLE entry{};           // as the legacy BIOS holds it after the boot
+  bool changed = false;        // different from what the legacy BIOS put there
+  std::string device;          // the described device it points at
+  bool device_unplugged = false;  // so the slot was empty in this boot
+  BbsStringSeen manufacturer, description;
+};
+
+struct RomCheck {
+  std::string device;          // the described device whose handle was given, if any
+  std::vector<uint8_t> path;   // the handle's device path (empty: none)
+  bool handle = false;         // the handle was a live handle
+  bool rom_image = false, rom_size = false, flags = false;  // out-pointers given
+  EFI_STATUS status = EFI_SUCCESS;
+  UINTN flags_written = 0;
+};
+
+struct LegacyBiosSeen {
+  bool installed = false;
+  EFI_STATUS bbs_status = EFI_SUCCESS;
+  size_t get_bbs_info_calls = 0;
+  std::vector<BbsSlot> table;
+  std::vector<RomCheck> rom_checks;
+};
+
 struct BootRecord {
   testbed::BootReport report;
   std::vector<std::string> events;  // what happened before the boot
@@ -61,6 +95,7 @@ struct BootRecord {
   std::vector<HandedText> texts;
   std::vector<std::pair<uint16_t, EFI_STATUS>> questions;  // handler registrations, with the answer
   bool database_started = false;
+  LegacyBiosSeen legacy_bios;
   std::vector<SmbiosRecord> smbios;
   std::vector<uint8_t> smbios_dump;
   std::vector<std::string> faults;  // why the exit status is not zero
