@@ -302,7 +302,7 @@ std::string LegacyBiosText(const LegacyBiosSeen &lb) {
         ++last;
       std::string which = s.device_unplugged ? " (" + s.device + " unplugged)" : "";
       if (last == i) std::snprintf(buf, sizeof buf, "  %5zu  empty%s\n", i, which.c_str());
-      else std::snprintf(buf, sizeof buf, "  %2zu-%-2zu  empty\n", i, last);
+      else std::snprintf(buf, sizeof buf, "  %5s  empty\n", (std::to_string(i) + "-" + std::to_string(last)).c_str());
       out += buf;
       i = last;
       continue;
