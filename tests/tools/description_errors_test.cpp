@@ -74,6 +74,106 @@ TEST(DescriptionErrors, NameThePathAndWhatWasExpected) {
   for (const ErrorCase &c : cases) EXPECT_EQ(ErrorOf(c.text), c.message) << c.text;
 }
 
+// A machine with one AHCI disk, a NIC and a firmware volume, for the legacy BIOS to point at.
+std::string WithLegacyBios(const std::string &legacy_bios) {
+  return R"({"root_bridges": [{"devices": [{"id": "sata", "device": 23, "kind": "ahci", "drives": [{"id": "ssd"}]},
+             {"id": "nic", "device": 31, "kind": "nic"}]}],
+             "firmware_volumes": [{"id": "fv"}], "legacy_bios": )" + legacy_bios + "}";
+}
+
+TEST(DescriptionErrors, LegacyBios) {
+  const ErrorCase cases[] = {
+      {R"({"entries": [{"type": "tape"}]})",
+       "m.json: /legacy_bios/entries/0/type: expected one of \"floppy\", \"harddisk\", \"cdrom\", \"pcmcia\", \"usb\", "
+       "\"network\", \"bev\", \"unknown\" or a number from 0 to 65535 (or \"0x...\")"},
+      {R"({"entries": [{"priority": "first"}]})",
+       "m.json: /legacy_bios/entries/0/priority: expected one of \"unprioritized\", \"lowest\", \"do_not_boot\", "
+       "\"ignore\" or a number from 0 to 65535 (or \"0x...\")"},
+      {R"({"entries": [{"device": "dvd"}]})",
+       "m.json: /legacy_bios/entries/0/device: expected the \"id\" of a device of the machine"},
+      {R"({"entries": [{"device": "fv"}]})",
+       "m.json: /legacy_bios/entries/0/device: expected the \"id\" of a PCI device or of a device behind a PCI "
+       "controller"},
+      {R"({"entries": [{"device": "nic", "pci": {"bus": 1}}]})",
+       "m.json: /legacy_bios/entries/0: expected at most one of \"device\" (a device's id) and \"pci\" (numbers)"},
+      {R"({"entries": [{"pci": {"segment": 1}}]})",
+       "m.json: /legacy_bios/entries/0/pci/segment: expected one of the keys bus, device, function"},
+      {R"({"entries": [{"index": 4}, {"index": 4}]})",
+       "m.json: /legacy_bios/entries/1/index: expected an index no other entry of the table has"},
+      {R"({"entries": [{"index": 65535}]})",
+       "m.json: /legacy_bios/entries/0/index: expected a number from 0 to 65534 (or \"0x...\")"},
+      {R"({"bbs_status": "NOT_FOUND"})",
+       "m.json: /legacy_bios/bbs_status: expected an EFI status name, \"EFI_SUCCESS\" or one such as \"EFI_NOT_FOUND\""},
+      {R"({"entries": [{"manufacturer": {"text": "A", "at": "F000"}}]})",
+       "m.json: /legacy_bios/entries/0/manufacturer/at: expected a real-mode address \"SSSS:OOOO\" (hexadecimal "
+       "segment and offset)"},
+      {R"({"entries": [{"manufacturer": {"text": "Maker", "at": "F000:0000"},
+                        "description": {"text": "Disk", "at": "F000:0002"}}]})",
+       "m.json: /legacy_bios/entries/0/description/at: expected an address whose string overlaps no other string of "
+       "the table"},
+      {R"({"entries": [{"manufacturer": {"hex": "41", "terminated": false}}]})",
+       "m.json: /legacy_bios/entries/0/manufacturer/terminated: expected no \"terminated\" except with \"text\""},
+      {R"({"entries": [{"description": {}}]})",
+       "m.json: /legacy_bios/entries/0/description: expected an object with \"text\", \"hex\" or \"at\""},
+      {R"({"entries": [{"description": 7}]})", "m.json: /legacy_bios/entries/0/description: expected an object"},
+      {R"({"entries": [{"bus": 1}]})",
+       "m.json: /legacy_bios/entries/0/bus: expected one of the keys index, type, priority, status_flags, device, pci, "
+       "class, subclass, ibv1, ibv2, manufacturer, description"},
+  };
+  for (const ErrorCase &c : cases) EXPECT_EQ(ErrorOf(WithLegacyBios(c.text)), c.message) << c.text;
+}
+
+TEST(DescriptionErrors, DeviceSettings) {
+  const ErrorCase cases[] = {
+      {R"({"root_bridges": [{"devices": [{"device": 1, "kind": "ahci", "drives": [{"inquiry": {"vendor": "X"}}]}]}]})",
+       "m.json: /root_bridges/0/devices/0/drives/0/inquiry: expected no \"inquiry\" except on an ATAPI drive "
+       "(\"atapi\": true)"},
+      {R"({"root_bridges": [{"devices": [{"device": 1, "kind": "ide", "drives": [{"vendor": "X"}]}]}]})",
+       "m.json: /root_bridges/0/devices/0/drives/0/vendor: expected no \"vendor\" except on a SCSI disk (ATAPI "
+       "drives: \"inquiry\")"},
+      {R"({"root_bridges": [{"devices": [{"device": 1, "kind": "ahci", "drives": [{"disk_info": {"identify_status": "bad"}}]}]}]})",
+       "m.json: /root_bridges/0/devices/0/drives/0/disk_info/identify_status: expected an EFI status name, "
+       "\"EFI_SUCCESS\" or one such as \"EFI_NOT_FOUND\""},
+      {R"({"root_bridges": [{"devices": [{"device": 1, "kind": "nvme", "namespaces": [{"disk_info": {"identify": "00"}}]}]}]})",
+       "m.json: /root_bridges/0/devices/0/namespaces/0/disk_info/identify: expected one of the keys installed, "
+       "identify_hex, inquiry_hex, identify_status, inquiry_status"},
+      {R"({"root_bridges": [{"devices": [{"device": 1, "kind": "usb", "usb": [{"failing_strings": {"vendor": "EFI_DEVICE_ERROR"}}]}]}]})",
+       "m.json: /root_bridges/0/devices/0/usb/0/failing_strings/vendor: expected one of the keys manufacturer, product, "
+       "serial"},
+      {R"({"root_bridges": [{"devices": [{"device": 1, "kind": "usb", "usb": [{"inquiry": {"peripheral_type": 32}}]}]}]})",
+       "m.json: /root_bridges/0/devices/0/usb/0/inquiry/peripheral_type: expected a number from 0 to 31 (or \"0x...\")"},
+      {R"({"root_bridges": [{"devices": [{"device": 1, "kind": "nic", "class_code": [2, 0]}]}]})",
+       "m.json: /root_bridges/0/devices/0/class_code: expected three numbers: [base class, subclass, programming "
+       "interface]"},
+      {R"({"root_bridges": [{"devices": [{"device": 1, "kind": "ahci", "if_type": 1}]}]})",
+       "m.json: /root_bridges/0/devices/0/if_type: expected no \"if_type\" except with \"kind\": \"nic\""},
+      {R"({"root_bridges": [{"devices": [{"device": 1, "kind": "nic", "boot": [{"file": {"hex": "00", "ascii": "a"}}]}]}]})",
+       "m.json: /root_bridges/0/devices/0/boot/0/file: expected exactly one of \"hex\", \"ascii\" for the file"},
+      {R"({"root_bridges": [{"devices": [{"device": 1, "kind": "nic", "boot": [{"status": 14}]}]}]})",
+       "m.json: /root_bridges/0/devices/0/boot/0/status: expected an EFI status name, \"EFI_SUCCESS\" or one such as "
+       "\"EFI_NOT_FOUND\""},
+      {R"({"ram_disks": [{"type": "dvd"}]})",
+       "m.json: /ram_disks/0/type: expected one of \"virtual_disk\", \"virtual_cd\", \"persistent_virtual_disk\", "
+       "\"persistent_virtual_cd\" or a GUID"},
+      {R"({"ram_disks": [{"parent": "pci"}]})", "m.json: /ram_disks/0/parent: expected one of \"vendor\", \"acpi\""},
+      {R"({"ram_disks": [{"volume": {"files": [{"path": "\\a", "attributes": ["secret"]}]}}]})",
+       "m.json: /ram_disks/0/volume/files/0/attributes/0: expected one of \"read_only\", \"hidden\", \"system\", "
+       "\"archive\" or a number from 0 to 63 (or \"0x...\")"},
+      {R"({"drivers": {"sata": {}}})",
+       "m.json: /drivers/sata: expected one of the keys pci_bus, ahci, ide, scsi, nvme, usb, usb_mass_storage, nic, "
+       "network_boot, partition, file_system"},
+      {R"({"drivers": {"ahci": {"languages": "en"}}})",
+       "m.json: /drivers/ahci/languages: expected ISO 639-2 codes of three letters one after the other, \"engfra\""},
+      {R"({"drivers": {"nvme": {"title": "x"}}})",
+       "m.json: /drivers/nvme/title: expected one of the keys name, component_name2, component_name, languages2, "
+       "languages, deferred"},
+  };
+  for (const ErrorCase &c : cases) EXPECT_EQ(ErrorOf(c.text), c.message) << c.text;
+  // Two RAM disks at one address: the builder's reason, at the second.
+  EXPECT_THAT(ErrorOf(R"({"ram_disks": [{}, {}]})"),
+              ::testing::StartsWith("m.json: /ram_disks/1: expected a device the firmware could have ("));
+}
+
 TEST(DescriptionErrors, ImpossibleMachinesAreRefusedWhereTheyAreDescribed) {
   // Two drives on one port: the builder's reason follows the path.
   EXPECT_THAT(ErrorOf(R"({"root_bridges": [{"devices": [{"device": 1, "kind": "ahci",
