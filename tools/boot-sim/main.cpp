@@ -37,7 +37,7 @@ void Usage(FILE *out) {
                "  once per boot of the scenario (the machine's own, or FILE's); --boots N runs N boots,\n"
                "  repeating the scenario's last. Per boot it prints the boot manager view, the maker's\n"
                "  boot-order records, the variables written or deleted, what the drivers published,\n"
-               "  the texts handed to companions and the SMBIOS records.\n"
+               "  the texts handed to companions, the legacy BIOS's BBS table and the SMBIOS records.\n"
                "  --store FILE  load the non-volatile variables from FILE when it exists, save them after\n"
                "  --json        one JSON document instead of text\n"
                "  --smbios-dump FILE  the last boot's SMBIOS table, as `dmidecode --from-dump FILE` reads it\n"
