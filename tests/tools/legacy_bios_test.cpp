@@ -122,4 +122,42 @@ TEST(LegacyBios, AMachineWithoutOneHasNone) {
   EXPECT_EQ(sim.Machine().Hardware().PhysicalToPointer(0xE0000, 1), nullptr);
 }
 
+// What the drivers did with the legacy BIOS, as the report words it: an entry a driver wrote
+// into, bytes that are not text, and CheckPciRom calls by device, path or neither.
+TEST(LegacyBios, TheReportShowsWhatTheDriversDid) {
+  bootsim::BootRecord rec;
+  bootsim::LegacyBiosSeen &lb = rec.legacy_bios;
+  lb.installed = true;
+  lb.get_bbs_info_calls = 2;
+  bootsim::BbsSlot slot;
+  slot.entry.BootPriority = 3;
+  slot.entry.DeviceType = BBS_CDROM;
+  slot.entry.StatusFlags = 0x0100;
+  slot.entry.MfgStringSegment = 0xE000;
+  slot.changed = true;
+  slot.manufacturer = {true, {'O', 0x01, '"'}, false};
+  lb.table.push_back(slot);
+  lb.rom_checks.push_back({"nic", {}, true, false, false, true, EFI_SUCCESS, 3});
+  lb.rom_checks.push_back({"", {}, false, true, true, false, EFI_UNSUPPORTED, 0});
+  const std::string text = bootsim::BootText(rec);
+  EXPECT_THAT(text, ::testing::HasSubstr(
+      "  BBS table: 1 entry, GetBbsInfo answers EFI_SUCCESS, called 2 times\n"
+      "      0  cdrom    priority 3             PCI 00:00.0  class 00/00  flags 0x0100  IBV1 0x0  IBV2 0x0  (changed "
+      "during the boot)\n"
+      "         manufacturer E000:0000 \"O\\x01\\x22\"...\n"
+      "         description  0000:0000 (no string)\n"
+      "  CheckPciRom calls:\n"
+      "  nic: EFI_SUCCESS, flags 0x3\n"
+      "  (not a handle): EFI_UNSUPPORTED, flags 0x0\n"));
+  const nlohmann::json j = bootsim::BootJson(rec)["legacy_bios"];
+  EXPECT_EQ(j["get_bbs_info_calls"], 2);
+  EXPECT_EQ(j["table"][0]["changed"], true);
+  EXPECT_EQ(j["table"][0]["manufacturer"]["hex"], "4F0122");
+  EXPECT_EQ(j["check_pci_rom"], nlohmann::json::parse(R"([
+      {"device_id": "nic", "path": null, "handle": true, "asked": {"rom_image": false, "rom_size": false, "flags": true},
+       "status": "EFI_SUCCESS", "flags": 3},
+      {"device_id": null, "path": null, "handle": false, "asked": {"rom_image": true, "rom_size": true, "flags": false},
+       "status": "EFI_UNSUPPORTED", "flags": 0}])"));
+}
+
 }  // namespace

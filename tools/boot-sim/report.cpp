@@ -290,8 +290,9 @@ std::string LegacyBiosText(const LegacyBiosSeen &lb) {
   std::string out = "\n  legacy BIOS:\n";
   if (!lb.installed) return out + "  (not installed)\n";
   char buf[256];
-  std::snprintf(buf, sizeof buf, "  BBS table: %zu entries, GetBbsInfo answers %s, called %zu times\n", lb.table.size(),
-                testbed::StatusName(lb.bbs_status).c_str(), lb.get_bbs_info_calls);
+  std::snprintf(buf, sizeof buf, "  BBS table: %zu %s, GetBbsInfo answers %s, called %zu %s\n", lb.table.size(),
+                lb.table.size() == 1 ? "entry" : "entries", testbed::StatusName(lb.bbs_status).c_str(),
+                lb.get_bbs_info_calls, lb.get_bbs_info_calls == 1 ? "time" : "times");
   out += buf;
   for (size_t i = 0; i < lb.table.size(); ++i) {
     const BbsSlot &s = lb.table[i];
