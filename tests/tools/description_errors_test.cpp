@@ -159,6 +159,8 @@ TEST(DescriptionErrors, DeviceSettings) {
       {R"({"ram_disks": [{"volume": {"files": [{"path": "\\a", "attributes": ["secret"]}]}}]})",
        "m.json: /ram_disks/0/volume/files/0/attributes/0: expected one of \"read_only\", \"hidden\", \"system\", "
        "\"archive\" or a number from 0 to 63 (or \"0x...\")"},
+      {R"({"ram_disks": [{"volume": {"time": "2024-13-01 00:00:00"}}]})",
+       "m.json: /ram_disks/0/volume/time: expected a time \"YYYY-MM-DD HH:MM:SS\" from 1900"},
       {R"({"drivers": {"sata": {}}})",
        "m.json: /drivers/sata: expected one of the keys pci_bus, ahci, ide, scsi, nvme, usb, usb_mass_storage, nic, "
        "network_boot, partition, file_system"},

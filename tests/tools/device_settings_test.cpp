@@ -25,7 +25,8 @@ const char *kMachine = R"({
       "usb": [ { "id": "stick", "product": null, "failing_strings": { "manufacturer": "EFI_DEVICE_ERROR" } } ] },
     { "id": "nic", "device": 31, "kind": "nic", "boot": [ { "id": "pxe", "file": { "ascii": "MZ!" } } ] } ] }],
   "ram_disks": [ { "id": "ram", "start": "0x90000000", "end": "0x9000FFFF", "type": "virtual_cd",
-                   "volume": { "label": "RAM", "files": ["\\EFI\\BOOT\\BOOTX64.EFI"] } } ],
+                   "volume": { "label": "RAM", "time": "2024-05-01 12:30:07", "cluster_size": 512,
+                               "files": [ { "path": "\\boot.cfg", "ascii": "abc", "attributes": ["read_only", "hidden"] } ] } } ],
   "drivers": { "ahci": { "name": "Maker AHCI", "languages2": "en;fr", "component_name": false } }
 })";
 
@@ -99,6 +100,26 @@ TEST_F(DeviceSettings, NetworkBootFileAndDriverNames) {
   ASSERT_EQ(name2->GetDriverName(name2, "fr", &name), EFI_SUCCESS);
   EXPECT_EQ(std::u16string(name), u"Maker AHCI");
   EXPECT_EQ(fw.Protocols().Interface(ahci, gEfiComponentNameProtocolGuid), nullptr);
+}
+
+TEST_F(DeviceSettings, VolumeTimesClustersAndFileAttributes) {
+  auto *fs = On<EFI_SIMPLE_FILE_SYSTEM_PROTOCOL>("ram", gEfiSimpleFileSystemProtocolGuid);
+  ASSERT_NE(fs, nullptr);
+  EFI_FILE_PROTOCOL *root = nullptr, *file = nullptr;
+  ASSERT_EQ(fs->OpenVolume(fs, &root), EFI_SUCCESS);
+  ASSERT_EQ(root->Open(root, &file, u"\\boot.cfg", EFI_FILE_MODE_READ, 0), EFI_SUCCESS);
+  alignas(8) uint8_t buffer[256] = {};
+  UINTN size = sizeof buffer;
+  ASSERT_EQ(file->GetInfo(file, &gEfiFileInfoGuid, &size, buffer), EFI_SUCCESS);
+  const auto *info = reinterpret_cast<const EFI_FILE_INFO *>(buffer);
+  EXPECT_EQ(info->FileSize, 3u);
+  EXPECT_EQ(info->PhysicalSize, 512u);
+  EXPECT_EQ(info->Attribute, EFI_FILE_READ_ONLY | EFI_FILE_HIDDEN);
+  const EFI_TIME &t = info->ModificationTime;
+  EXPECT_EQ((std::vector<int>{t.Year, t.Month, t.Day, t.Hour, t.Minute, t.Second}),
+            (std::vector<int>{2024, 5, 1, 12, 30, 7}));
+  file->Close(file);
+  root->Close(root);
 }
 
 // In a boot of the simulator the RAM disk is there from the start, with its path.

@@ -253,9 +253,21 @@ class Reader {
   Reader(MachineDescription &m) : m_(m) {}
 
   FileSystemSettings Volume(const Node &n) {
-    n.Object({"label", "files", "cluster_size"});
+    n.Object({"label", "files", "cluster_size", "time"});
     FileSystemSettings fs;
     n.OptText("label", fs.label);
+    if (n.Has("time")) {
+      // Every file's times: "2024-05-01 12:30:00".
+      Node t = n.Child("time");
+      const std::string text = t.J().is_string() ? t.J().get<std::string>() : std::string();
+      unsigned y = 0, mo = 0, d = 0, h = 0, mi = 0, sec = 0;
+      char tail = 0;
+      if (std::sscanf(text.c_str(), "%4u-%2u-%2u %2u:%2u:%2u%c", &y, &mo, &d, &h, &mi, &sec, &tail) != 6 || y < 1900 ||
+          mo < 1 || mo > 12 || d < 1 || d > 31 || h > 23 || mi > 59 || sec > 59)
+        t.Fail("a time \"YYYY-MM-DD HH:MM:SS\" from 1900");
+      fs.time.Year = uint16_t(y), fs.time.Month = uint8_t(mo), fs.time.Day = uint8_t(d);
+      fs.time.Hour = uint8_t(h), fs.time.Minute = uint8_t(mi), fs.time.Second = uint8_t(sec);
+    }
     n.Opt("cluster_size", fs.cluster_size, 1u << 24);
     if (fs.cluster_size == 0) n.Child("cluster_size").Fail("a cluster size from 1");
     if (n.Has("files")) {
@@ -534,7 +546,7 @@ class Reader {
 
   // Firmware volumes: {id, name, deferred, files: [{name, type, sections: [{type, hex|ucs2}], raw}]}.
   void FirmwareVolume(const Node &n) {
-    n.Object({"id", "name", "deferred", "files"});
+    n.Object({"id", "name", "deferred", "files", "description", "plugged"});
     FirmwareVolumeSettings fv;
     if (n.Has("name")) fv.name = ReadGuid(n.Child("name"));
     n.OptBool("deferred", fv.deferred);
