@@ -134,4 +134,20 @@ TEST(DeviceSettingsInABoot, TheRamDiskIsADeviceOfTheReport) {
   EXPECT_THAT(ram["path"].get<std::string>(), ::testing::HasSubstr("VirtualCD(0x90000000,0x9000FFFF,0)"));
 }
 
+// Deferred devices get paths for the description's options, as after the dispatcher ran.
+TEST(DeviceSettingsInABoot, AnOptionCanNameADeferredDevice) {
+  bootsim::MachineDescription m = bootsim::ParseMachine("m.json", R"({
+    "root_bridges": [{ "devices": [ { "device": 23, "kind": "ahci", "drives": [ { "id": "ssd" } ] } ] }],
+    "ram_disks": [ { "id": "ram", "deferred": true } ],
+    "drivers": { "ahci": { "deferred": true } },
+    "boot_options": [ { "number": 1, "description": "RAM", "device": "ram" },
+                      { "number": 2, "description": "SSD", "device": "ssd" } ] })");
+  bootsim::Simulator sim(m, BOOT_ORDER_DXE_IMAGE, SMBIOS_OEM_DXE_IMAGE);
+  nlohmann::json boot = bootsim::BootJson(sim.Boot({}));
+  std::map<int, std::string> paths;
+  for (const auto &o : boot["boot_options"]) paths[o["number"]] = o["path"];
+  EXPECT_THAT(paths[1], ::testing::HasSubstr("VirtualDisk(0x80000000,0x80FFFFFF,0)"));
+  EXPECT_EQ(paths[2], "PciRoot(0x0)/Pci(0x17,0x0)/Sata(0x0,0xFFFF,0x0)");
+}
+
 }  // namespace

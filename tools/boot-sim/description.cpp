@@ -852,6 +852,10 @@ class Reader {
       {
         testbed::Firmware fw;
         m_.devices->Attach(fw, {.connect_all = true});
+        // Deferred drivers and devices have their paths too, as after the dispatcher ran.
+        if (fw.dispatch && fw.dispatch() == EFI_SUCCESS)
+          for (EFI_HANDLE h : fw.Protocols().Handles())
+            if (fw.Protocols().IsHandle(h)) fw.Protocols().ConnectController(h, nullptr, nullptr, TRUE);
         for (DeviceId d = 0; d < m_.devices->DeviceCount(); ++d) paths_[d] = m_.devices->DevicePath(d);
         m_.devices->Detach();
       }
