@@ -59,17 +59,17 @@ TEST(LegacyBios, TheTableHoldsTheModelsLocationsAndTheStringsInLowMemory) {
   EXPECT_EQ(disk["ibv1"], 0x11);
   EXPECT_EQ(disk["ibv2"], 0xFFFF);
   EXPECT_EQ(disk["manufacturer"], nlohmann::json::parse(
-      R"({"at": "E000:0000", "in_memory": true, "text": "\"Maker\"", "hex": "4D616B6572", "terminated": true})"));
+      R"({"at": "E000:0000", "in_memory": true, "text": "Maker", "hex": "4D616B6572", "terminated": true})"));
   EXPECT_EQ(disk["description"]["at"], "F000:1234");
-  EXPECT_EQ(disk["description"]["text"], "\"Disk\"");
+  EXPECT_EQ(disk["description"]["text"], "Disk");
 
   // Without a terminator the string runs into the next one: what is shown is memory's.
   const nlohmann::json &bev = table[2];
   EXPECT_EQ((std::vector<int>{bev["bus"], bev["device"], bev["function"], bev["class"]}), (std::vector<int>{9, 8, 7, 2}));
   EXPECT_EQ(bev["device_type"], 0x80);
   EXPECT_EQ(bev["priority"], 0xFFFD);
-  EXPECT_EQ(bev["manufacturer"]["text"], "\"BootAgent\"");
-  EXPECT_EQ(bev["description"]["text"], "\"Agent\"");
+  EXPECT_EQ(bev["manufacturer"]["text"], "BootAgent");
+  EXPECT_EQ(bev["description"]["text"], "Agent");
 
   // Indices nothing describes, and the unplugged stick's, are empty slots.
   for (int i : {0, 3, 4}) EXPECT_EQ(table[i]["empty"], true) << i;
@@ -86,7 +86,7 @@ TEST(LegacyBios, TheTableHoldsTheModelsLocationsAndTheStringsInLowMemory) {
   EXPECT_EQ(table2[5]["empty"], false);
   EXPECT_EQ(table2[5]["type"], "usb");
   EXPECT_EQ((std::vector<int>{table2[5]["bus"], table2[5]["device"], table2[5]["class"]}), (std::vector<int>{0, 0x14, 0x0C}));
-  EXPECT_EQ(table2[5]["manufacturer"]["text"], "\"Stick\"");
+  EXPECT_EQ(table2[5]["manufacturer"]["text"], "Stick");
   for (const auto &boot : boots) EXPECT_TRUE(boot.faults.empty());
 }
 
@@ -153,6 +153,8 @@ TEST(LegacyBios, TheReportShowsWhatTheDriversDid) {
   EXPECT_EQ(j["get_bbs_info_calls"], 2);
   EXPECT_EQ(j["table"][0]["changed"], true);
   EXPECT_EQ(j["table"][0]["manufacturer"]["hex"], "4F0122");
+  EXPECT_EQ(j["table"][0]["manufacturer"]["text"], "O\\x01\"");
+  EXPECT_EQ(j["table"][0]["manufacturer"]["terminated"], false);
   EXPECT_EQ(j["check_pci_rom"], nlohmann::json::parse(R"([
       {"device_id": "nic", "path": null, "handle": true, "asked": {"rom_image": false, "rom_size": false, "flags": true},
        "status": "EFI_SUCCESS", "flags": 3},

@@ -264,12 +264,13 @@ std::string FarText(uint16_t segment, uint16_t offset) {
   return b;
 }
 
-// Printable ASCII as it is, other bytes as \xNN; "..." when no NUL came in the bytes read.
-std::string BbsStringText(const BbsStringSeen &s) {
+// Printable ASCII as it is, other bytes as \xNN. Quoted (quotes and backslashes escaped too)
+// with "..." after it when no NUL came in the bytes read.
+std::string BbsStringText(const BbsStringSeen &s, bool quoted = true) {
   if (!s.in_memory) return "";
-  std::string out = "\"";
+  std::string out = quoted ? "\"" : "";
   for (uint8_t c : s.bytes) {
-    if (c >= 0x20 && c < 0x7F && c != '"' && c != '\\') {
+    if (c >= 0x20 && c < 0x7F && (!quoted || (c != '"' && c != '\\'))) {
       out += char(c);
     } else {
       char b[8];
@@ -277,6 +278,7 @@ std::string BbsStringText(const BbsStringSeen &s) {
       out += b;
     }
   }
+  if (!quoted) return out;
   return out + (s.terminated ? "\"" : "\"...");
 }
 
@@ -336,7 +338,7 @@ std::string LegacyBiosText(const LegacyBiosSeen &lb) {
 json BbsStringJson(const BbsStringSeen &s, uint16_t segment, uint16_t offset) {
   json j = {{"at", FarText(segment, offset)}, {"in_memory", s.in_memory}};
   if (s.in_memory) {
-    j["text"] = BbsStringText(s);
+    j["text"] = BbsStringText(s, false);
     j["hex"] = Hex(s.bytes, kBbsStringShown);
     j["terminated"] = s.terminated;
   }
