@@ -233,7 +233,7 @@ LoadedDriver *Firmware::LoadDriver(const std::string &path, const std::string &e
   std::string why;
   auto image = DriverImage::Load(path, &why);
   ImageRun run;
-  run.name = image ? image->Name() : path.substr(path.find_last_of('/') + 1);
+  run.name = ImageName(path);
   if (image && !image->Entry(entry.c_str())) why = "no entry point " + entry + " in " + path;
   if (!image || !why.empty()) {
     run.error = why;

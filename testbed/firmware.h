@@ -67,6 +67,7 @@ struct LoadedDriver {
 
 struct ImageRun {
   std::string name;
+  bool reached = true;  // false: the boot ended before this image's turn
   bool loaded = false;
   bool started = false;
   bool returned = false;

@@ -14,13 +14,13 @@
 
 namespace testbed {
 
-namespace {
-
-std::string BaseName(const std::string &path) {
+std::string ImageName(const std::string &path) {
   std::string name = path.substr(path.find_last_of('/') + 1);
   size_t dot = name.find('.');
   return dot == std::string::npos ? name : name.substr(0, dot);
 }
+
+namespace {
 
 // Copies the image to a private file: the dynamic loader shares one copy (and so one set
 // of globals) per path, and each load must start from fresh state.
@@ -78,7 +78,7 @@ std::unique_ptr<DriverImage> DriverImage::Load(const std::string &path, std::str
   if (!error) error = &ignored;
   std::unique_ptr<DriverImage> image(new DriverImage());
   image->path_ = path;
-  image->name_ = BaseName(path);
+  image->name_ = ImageName(path);
   std::string copy;
   if (!CopyToTemp(path, image->name_, &copy, error)) return nullptr;
   image->dl_ = dlopen(copy.c_str(), RTLD_NOW | RTLD_LOCAL);

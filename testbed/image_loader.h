@@ -11,6 +11,9 @@
 
 namespace testbed {
 
+// The name an image at `path` goes by: the file name without folder and suffix.
+std::string ImageName(const std::string &path);
+
 class DriverImage {
  public:
   // Loads a private copy of the image at `path`; null with `error` set on failure.
@@ -24,7 +27,7 @@ class DriverImage {
   const HostHardwareOps **HardwareSlot() const;
   EFI_IMAGE_ENTRY_POINT Entry(const char *name) const;
   const std::string &Path() const { return path_; }
-  // File name without folder and suffix: "BootOrderDxe".
+  // ImageName(path): "BootOrderDxe".
   const std::string &Name() const { return name_; }
   void *Base() const { return base_; }
   size_t Size() const { return size_; }

@@ -23,8 +23,8 @@ BootReport Machine::Boot(const BootPlan &plan) {
   // Images the boot never reached are reported too.
   for (size_t k = report.images.size(); k < plan.drivers.size(); ++k) {
     ImageRun run;
-    const std::string &path = plan.drivers[k].path;
-    run.name = path.substr(path.find_last_of('/') + 1);
+    run.name = ImageName(plan.drivers[k].path);
+    run.reached = false;
     run.error = "the boot ended before it was loaded";
     report.images.push_back(run);
   }

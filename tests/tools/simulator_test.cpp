@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -145,15 +146,52 @@ TEST_F(EveryEvent, FaultsLastOneBoot) {
 
 namespace {
 
-// A boot that runs past its time limit is a fault, and so is the image it never reached.
+// A boot that runs past its time limit is a fault; the image it never reached is shown as such,
+// but is no load failure of its own.
 TEST(Faults, AHungBootFailsTheRun) {
   bootsim::MachineDescription m = bootsim::ParseMachine("m.json", R"({"name": "stuck", "hang_limit_us": 100})");
   auto boots = BootAll(m);
   ASSERT_EQ(boots.size(), 1u);
   nlohmann::json j = bootsim::BootJson(boots[0]);
   EXPECT_EQ(j["end"], "hung (step limit)");
-  EXPECT_EQ(j["faults"], nlohmann::json({"SmbiosOemDxe.so was not loaded: the boot ended before it was loaded",
-                                         "the boot hung (step limit)"}));
+  EXPECT_EQ(j["faults"], nlohmann::json({"the boot hung (step limit)"}));
+  ASSERT_EQ(j["images"].size(), 2u);
+  EXPECT_EQ(j["images"][1]["name"], "SmbiosOemDxe");
+  EXPECT_EQ(j["images"][1]["loaded"], false);
+  EXPECT_EQ(j["images"][1]["error"], "the boot ended before it was loaded");
+}
+
+// An image that cannot be loaded at its turn is a fault.
+TEST(Faults, AnImageThatDoesNotLoadFailsTheRun) {
+  bootsim::MachineDescription m = bootsim::ParseMachine("m.json", R"({"name": "plain"})");
+  bootsim::Simulator sim(m, BOOT_ORDER_DXE_IMAGE, "/nonexistent/SmbiosOemDxe.so");
+  const bootsim::BootRecord rec = sim.Boot({});
+  ASSERT_EQ(rec.faults.size(), 1u);
+  EXPECT_THAT(rec.faults[0], testing::StartsWith("SmbiosOemDxe was not loaded: "));
 }
 
 }  // namespace
+
+// A driver that crashes ends only its own boot: the record says where, the other image of that
+// boot never starts, and the next boot runs as usual.
+TEST(CrashingDriver, EndsItsBootAndTheNextBootRuns) {
+  bootsim::MachineDescription m = bootsim::LoadMachine(kSource + "/machines/default.json");
+  m.scenario = bootsim::LoadScenario(kSource + "/tests/tools/data/crash_scenario.json", m);
+  bootsim::Simulator sim(m, CRASH_DXE_IMAGE, SMBIOS_OEM_DXE_IMAGE);
+  const bootsim::BootRecord crashed = sim.Boot(m.scenario.boots[0]);
+  EXPECT_EQ(crashed.report.end.kind, testbed::BootEndKind::Crash);
+  ASSERT_EQ(crashed.faults.size(), 1u);
+  EXPECT_THAT(crashed.faults[0], testing::StartsWith("the boot crashed in CrashDxe: SIGSEGV at 0x0 (instruction CrashDxe+0x"));
+  ASSERT_EQ(crashed.report.images.size(), 2u);
+  EXPECT_FALSE(crashed.report.images[0].returned);
+  EXPECT_FALSE(crashed.report.images[1].started);
+  EXPECT_THAT(bootsim::BootText(crashed), testing::HasSubstr("  end: crashed in CrashDxe: SIGSEGV at 0x0"));
+  EXPECT_EQ(bootsim::BootJson(crashed)["crash"]["signal"], SIGSEGV);
+
+  const bootsim::BootRecord next = sim.Boot(m.scenario.boots[1]);
+  EXPECT_EQ(next.report.end.kind, testbed::BootEndKind::None);
+  EXPECT_TRUE(next.faults.empty()) << next.faults[0];
+  ASSERT_EQ(next.report.images.size(), 2u);
+  EXPECT_TRUE(next.report.images[0].returned);
+  EXPECT_TRUE(next.report.images[1].returned);
+}

@@ -46,8 +46,9 @@ void Usage(FILE *out) {
                "  Boot####; 2 for a wrong command line, description or store file; 3 when a boot crashed.\n");
 }
 
-// A driver that faults takes the simulator with it; say so, with the boot, and fail. Under
-// AddressSanitizer its own report is worth more, so its handler stays.
+// A fault in driver code ends only its boot (the testbed catches it and the next boot goes
+// on). A fault anywhere else takes the simulator with it; say so, with the boot, and fail.
+// Under AddressSanitizer its own report is worth more, so its handler stays.
 volatile sig_atomic_t gBootNumber = 0;
 
 void OnCrash(int signal) {
@@ -162,6 +163,7 @@ int main(int argc, char **argv) {
   const auto &steps = machine.scenario.boots;
   unsigned boots = opt.boots ? opt.boots : std::max<unsigned>(1, steps.size());
   bool ok = true;
+  bool crashed = false;
   nlohmann::json all = nlohmann::json::array();
   if (!opt.json) {
     std::printf("machine: %s (%s)\n", machine.name.c_str(), opt.machine.c_str());
@@ -177,6 +179,7 @@ int main(int argc, char **argv) {
     if (!steps.empty()) step = steps[std::min<size_t>(b, steps.size() - 1)];
     bootsim::BootRecord rec = sim.Boot(step);
     ok = ok && rec.faults.empty();
+    crashed = crashed || rec.report.end.kind == testbed::BootEndKind::Crash;
     last_dump = rec.smbios_dump;
     if (opt.json) all.push_back(bootsim::BootJson(rec));
     else std::fputs(bootsim::BootText(rec).c_str(), stdout);
@@ -202,5 +205,5 @@ int main(int argc, char **argv) {
       return 2;
     }
   }
-  return ok ? 0 : 1;
+  return crashed ? 3 : ok ? 0 : 1;
 }

@@ -40,6 +40,7 @@ const char *EndText(const testbed::BootEnd &end) {
     case testbed::BootEndKind::Reset: return "reset";
     case testbed::BootEndKind::PowerCut: return "power cut";
     case testbed::BootEndKind::Hang: return "hung (step limit)";
+    case testbed::BootEndKind::Crash: return "crashed";
   }
   return "?";
 }
@@ -407,7 +408,9 @@ std::string BootText(const BootRecord &r) {
     if (!img.error.empty()) out += " (" + img.error + ")";
     out += "\n";
   }
-  out += std::string("  end: ") + EndText(r.report.end) + "\n";
+  out += std::string("  end: ") + EndText(r.report.end);
+  if (r.report.end.kind == testbed::BootEndKind::Crash) out += " in " + r.report.end.caller + ": " + testbed::DescribeCrash(r.report.end);
+  out += "\n";
   std::snprintf(buf, sizeof buf, "  pool: %zu allocations, %zu left allocated (%zu bytes)\n", r.report.pool.total_allocations,
                 r.report.pool.live_allocations, r.report.pool.live_bytes);
   out += buf;
@@ -502,6 +505,11 @@ json BootJson(const BootRecord &r) {
                       {"status", img.status}, {"error", img.error}});
   j["images"] = images;
   j["end"] = EndText(r.report.end);
+  if (r.report.end.kind == testbed::BootEndKind::Crash) {
+    const testbed::BootEnd &e = r.report.end;
+    j["crash"] = {{"caller", e.caller}, {"signal", e.signal}, {"fault_address", e.fault_address},
+                  {"instruction", e.instruction}, {"where", e.where}, {"text", testbed::DescribeCrash(e)}};
+  }
   j["pool"] = {{"allocations", r.report.pool.total_allocations}, {"left_allocated", r.report.pool.live_allocations},
                {"left_bytes", r.report.pool.live_bytes}};
   j["variable_counters"] = {{"reads", r.report.variables.reads}, {"writes", r.report.variables.writes},

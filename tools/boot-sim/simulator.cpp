@@ -256,8 +256,11 @@ BootRecord Simulator::Boot(const BootStep &step) {
   }
 
   for (const auto &img : rec.report.images)
-    if (!img.loaded) rec.faults.push_back(img.name + " was not loaded: " + img.error);
+    // An image the boot never reached (it was reset, cut or crashed first) is no load failure.
+    if (!img.loaded && img.reached) rec.faults.push_back(img.name + " was not loaded: " + img.error);
   if (rec.report.end.kind == testbed::BootEndKind::Hang) rec.faults.push_back("the boot hung (step limit)");
+  if (rec.report.end.kind == testbed::BootEndKind::Crash)
+    rec.faults.push_back("the boot crashed in " + rec.report.end.caller + ": " + testbed::DescribeCrash(rec.report.end));
   // Every BootOrder number must have its Boot####.
   for (const auto &v : rec.store) {
     if (v.name != u"BootOrder" || std::memcmp(&v.guid, &gEfiGlobalVariableGuid, 16) != 0) continue;

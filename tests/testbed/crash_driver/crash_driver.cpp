@@ -36,3 +36,10 @@ extern "C" __attribute__((visibility("default"))) EFI_STATUS EFIAPI CrashDriverE
   }
   return EFI_SUCCESS;
 }
+
+// The same entry under the boot-order driver's name, so that the boot simulator can run this
+// image in that driver's place (tests/tools).
+extern "C" __attribute__((visibility("default"))) EFI_STATUS EFIAPI BootOrderDriverEntry(EFI_HANDLE ImageHandle,
+                                                                                        EFI_SYSTEM_TABLE *SystemTable) {
+  return CrashDriverEntry(ImageHandle, SystemTable);
+}
