@@ -2,7 +2,10 @@
 // on, and what the driver stored before the crash is still there.
 #include <gtest/gtest.h>
 
+#include <pthread.h>
+
 #include <csignal>
+#include <functional>
 
 #include "testbed/testbed.h"
 
@@ -29,12 +32,29 @@ BootReport BootCrashDriver(Machine &machine, uint8_t how) {
   return machine.Boot(plan);
 }
 
+// Runs `code` on a thread with a stack of a known size, so that the endless recursion ends in
+// a fault where the process's own stack has no limit (ulimit -s unlimited).
+void OnBoundedStack(const std::function<void()> &code) {
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setstacksize(&attr, 8u << 20);
+  pthread_t thread;
+  auto run = [](void *arg) -> void * {
+    (*static_cast<const std::function<void()> *>(arg))();
+    return nullptr;
+  };
+  ASSERT_EQ(pthread_create(&thread, &attr, run, const_cast<std::function<void()> *>(&code)), 0);
+  pthread_join(thread, nullptr);
+  pthread_attr_destroy(&attr);
+}
+
 class DriverCrash : public testing::TestWithParam<CrashCase> {};
 
 TEST_P(DriverCrash, EndsTheBootAndTheMachineBootsAgain) {
   const CrashCase &c = GetParam();
   Machine machine;
-  const BootReport crashed = BootCrashDriver(machine, c.how);
+  BootReport crashed;
+  OnBoundedStack([&] { crashed = BootCrashDriver(machine, c.how); });
   EXPECT_EQ(crashed.end.kind, BootEndKind::Crash);
   EXPECT_EQ(crashed.end.signal, c.signal);
   EXPECT_EQ(crashed.end.caller, "CrashDxe");
