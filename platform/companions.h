@@ -167,9 +167,12 @@ inline constexpr EFI_GUID gBootOptionFilterProtocolGuid =
     EFI_GUID_INIT(0xD37AA5CA, 0x8040, 0x46CC, 0x83, 0xAD, 0x57, 0x98, 0x89, 0x59, 0xCA, 0x6E);
 EFI_BIND_PROTOCOL_GUID(BootOptionFilterProtocol, gBootOptionFilterProtocolGuid);
 
-// Per handle: the interface pointer is itself a NUL-terminated UCS-2 description.
+// Per handle: the interface pointer is itself a NUL-terminated UCS-2 description, so the
+// type has no members.
+struct DeviceDescriptionProtocol;
 inline constexpr EFI_GUID gDeviceDescriptionProtocolGuid =
     EFI_GUID_INIT(0xD5937F45, 0x40A6, 0x4A0E, 0x88, 0xE3, 0xF6, 0xF2, 0x43, 0x22, 0x83, 0xE6);
+EFI_BIND_PROTOCOL_GUID(DeviceDescriptionProtocol, gDeviceDescriptionProtocolGuid);
 
 struct StringByIdProtocol {
   // Ids: 124 legacy boot-order text, 125 UEFI boot-order text, 127 firmware build number.

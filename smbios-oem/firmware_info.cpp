@@ -6,6 +6,7 @@
 #include "support/format.h"
 #include "support/memory.h"
 #include "support/pool.h"
+#include "support/protocols.h"
 #include "support/services.h"
 #include "support/strings.h"
 
@@ -62,11 +63,8 @@ void PublishFirmwareVersion(const FirmwareInfo &Info) {
 }
 
 void PublishBuildNumber(const FirmwareInfo &Info) {
-  void *Interface = nullptr;
-  if (EFI_ERROR(gServices.BootServices->LocateProtocol(&gStringByIdProtocolGuid, nullptr, &Interface)) ||
-      !Interface)
-    return;
-  auto *Registry = static_cast<StringByIdProtocol *>(Interface);
+  StringByIdProtocol *Registry = LocateProtocol<StringByIdProtocol>();
+  if (!Registry) return;
   PoolPtr<CHAR16> Text(static_cast<CHAR16 *>(PoolAllocZero(kBuildNumberTextSize)));
   if (!Text) return;
   FormatUcs2(Text.Get(), kBuildNumberTextSize, u"%04d", (int)Info.BuildNumber);

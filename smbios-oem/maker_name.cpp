@@ -6,7 +6,7 @@
 #include "smbios-oem/field_text.h"
 #include "smbios-oem/smbios_oem_state.h"
 #include "smbios-oem/smbios_strings_package.h"
-#include "support/firmware.h"
+#include "support/variables.h"
 #include "support/hii_packages.h"
 #include "support/memory.h"
 #include "support/pool.h"

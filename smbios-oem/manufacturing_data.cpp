@@ -4,7 +4,7 @@
 #include "platform/system_table.h"
 #include "smbios-oem/field_text.h"
 #include "smbios-oem/smbios_oem_state.h"
-#include "support/firmware.h"
+#include "support/variables.h"
 #include "support/memory.h"
 #include "support/pool.h"
 #include "support/services.h"

@@ -2,16 +2,13 @@
 
 #include "platform/protocols/pcd.h"
 #include "smbios-oem/smbios_oem_state.h"
+#include "support/protocols.h"
 #include "support/services.h"
 
 namespace {
 
 PCD_PROTOCOL *Pcd() {
-  if (!gSmbiosOem.Pcd) {
-    void *Interface = nullptr;
-    if (!EFI_ERROR(gServices.BootServices->LocateProtocol(&gPcdProtocolGuid, nullptr, &Interface)))
-      gSmbiosOem.Pcd = static_cast<PCD_PROTOCOL *>(Interface);
-  }
+  if (!gSmbiosOem.Pcd) gSmbiosOem.Pcd = LocateProtocol<PCD_PROTOCOL>();
   return gSmbiosOem.Pcd;
 }
 

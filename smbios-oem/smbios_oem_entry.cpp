@@ -6,26 +6,15 @@
 #include "smbios-oem/smbios_oem_state.h"
 #include "smbios-oem/smbios_strings_package.h"
 #include "support/hii_packages.h"
-
-namespace {
-
-// Null when the protocol is absent; each step that needs one skips its work then.
-template <typename Interface>
-Interface *Locate() {
-  void *Found = nullptr;
-  if (EFI_ERROR(gServices.BootServices->LocateProtocol(&ProtocolGuidOf<Interface>::Value, nullptr, &Found)))
-    return nullptr;
-  return static_cast<Interface *>(Found);
-}
-
-}  // namespace
+#include "support/protocols.h"
 
 DRIVER_ENTRY EFI_STATUS EFIAPI SmbiosOemDriverEntry(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable) {
   ServicesStore(ImageHandle, SystemTable);
-  gSmbiosOem.HiiString = Locate<EFI_HII_STRING_PROTOCOL>();
-  gSmbiosOem.HiiDatabase = Locate<EFI_HII_DATABASE_PROTOCOL>();
-  gSmbiosOem.Smbios = Locate<EFI_SMBIOS_PROTOCOL>();
-  gSmbiosOem.PlatformServices = Locate<PlatformServicesProtocol>();
+  // Each step that needs a missing protocol skips its work.
+  gSmbiosOem.HiiString = LocateProtocol<EFI_HII_STRING_PROTOCOL>();
+  gSmbiosOem.HiiDatabase = LocateProtocol<EFI_HII_DATABASE_PROTOCOL>();
+  gSmbiosOem.Smbios = LocateProtocol<EFI_SMBIOS_PROTOCOL>();
+  gSmbiosOem.PlatformServices = LocateProtocol<PlatformServicesProtocol>();
 
   ReadManufacturingData();
   RegisterHiiPackages(&gSmbiosStringsPackageListId, nullptr, SmbiosStringPackages(), nullptr);

@@ -2,7 +2,7 @@
 
 #include "platform/companions.h"
 #include "smbios-oem/field_text.h"
-#include "support/firmware.h"
+#include "support/variables.h"
 #include "support/memory.h"
 #include "support/pool.h"
 #include "support/services.h"

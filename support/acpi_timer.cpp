@@ -1,7 +1,7 @@
 #include "support/acpi_timer.h"
 
 #include "platform/hardware.h"
-#include "support/firmware.h"
+#include "support/config_table.h"
 #include "support/memory.h"
 #include "support/processor.h"
 #include "support/services.h"

@@ -1,4 +1,4 @@
-#include "support/firmware.h"
+#include "support/config_table.h"
 
 #include "support/memory.h"
 #include "support/services.h"

@@ -2,6 +2,7 @@
 
 #include "support/memory.h"
 #include "support/pool.h"
+#include "support/protocols.h"
 #include "support/services.h"
 
 namespace {
@@ -105,9 +106,5 @@ EFI_DEVICE_PATH_PROTOCOL *DevicePathTakeInstance(EFI_DEVICE_PATH_PROTOCOL **Curs
 
 EFI_DEVICE_PATH_PROTOCOL *DevicePathOfHandle(EFI_HANDLE Handle) {
   if (gServices.BootServices == nullptr) return nullptr;
-  void *Interface = nullptr;
-  const EFI_STATUS Status =
-      gServices.BootServices->HandleProtocol(Handle, &gEfiDevicePathProtocolGuid, &Interface);
-  if (EFI_ERROR(Status)) return nullptr;
-  return (EFI_DEVICE_PATH_PROTOCOL *)Interface;
+  return HandleProtocol<EFI_DEVICE_PATH_PROTOCOL>(Handle);
 }

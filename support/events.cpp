@@ -1,4 +1,4 @@
-#include "support/firmware.h"
+#include "support/events.h"
 
 #include "support/services.h"
 

@@ -5,6 +5,7 @@
 #include "support/format.h"
 #include "support/memory.h"
 #include "support/pool.h"
+#include "support/protocols.h"
 #include "support/services.h"
 
 namespace {
@@ -57,11 +58,8 @@ EFI_HII_HANDLE RegisterHiiPackages(const EFI_GUID *PackageListGuid, EFI_HANDLE D
   HiiSetPackageLength(*End, kEndPackageSize);
   End->Type = EFI_HII_PACKAGE_END;
 
-  EFI_HII_DATABASE_PROTOCOL *Database = nullptr;
-  if (EFI_ERROR(gServices.BootServices->LocateProtocol(&gEfiHiiDatabaseProtocolGuid, nullptr,
-                                                       reinterpret_cast<void **>(&Database))) ||
-      !Database)
-    return nullptr;
+  EFI_HII_DATABASE_PROTOCOL *Database = LocateProtocol<EFI_HII_DATABASE_PROTOCOL>();
+  if (!Database) return nullptr;
   EFI_HII_HANDLE Handle = nullptr;
   if (EFI_ERROR(Database->NewPackageList(Database, Header, DriverHandle, &Handle))) return nullptr;
   return Handle;

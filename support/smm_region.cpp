@@ -1,7 +1,8 @@
 #include "support/smm_region.h"
 
-#include "support/firmware.h"
+#include "support/config_table.h"
 #include "support/memory.h"
+#include "support/protocols.h"
 #include "support/services.h"
 
 constinit SmmRegionState gSmmRegionState = {};
@@ -69,12 +70,8 @@ EFI_STATUS SmmCommunicate(void *Message, UINTN *Size) {
   if (!Size) return EFI_INVALID_PARAMETER;
   EFI_STATUS Status = EFI_SUCCESS;
   if (!gSmmRegionState.Communication) {
-    void *Interface = nullptr;
-    Status = gServices.BootServices->LocateProtocol(&gEfiSmmCommunicationProtocolGuid, nullptr, &Interface);
-    if (!EFI_ERROR(Status) && Interface)
-      gSmmRegionState.Communication = static_cast<const EFI_SMM_COMMUNICATION_PROTOCOL *>(Interface);
-    else
-      Status = EFI_NOT_FOUND;
+    gSmmRegionState.Communication = LocateProtocol<EFI_SMM_COMMUNICATION_PROTOCOL>();
+    if (!gSmmRegionState.Communication) Status = EFI_NOT_FOUND;
   }
   if (gSmmRegionState.Communication) gSmmRegionState.Communication->Communicate(gSmmRegionState.Communication, Message, Size);
 

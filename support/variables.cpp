@@ -1,4 +1,4 @@
-#include "support/firmware.h"
+#include "support/variables.h"
 
 #include "support/pool.h"
 #include "support/services.h"

@@ -9,9 +9,12 @@
 #include "platform/hardware.h"
 #include "platform/protocols/dxe_smm_ready_to_lock.h"
 #include "support/acpi_timer.h"
-#include "support/firmware.h"
+#include "support/variables.h"
+#include "support/events.h"
+#include "support/config_table.h"
 #include "support/memory.h"
 #include "support/pool.h"
+#include "support/protocols.h"
 #include "support/strings.h"
 
 constinit BootOrderStartUpState gStartUp = {};
@@ -28,27 +31,10 @@ void ResetBootOrderDriverState() {
 
 namespace {
 
-// The installed interface, or null when the protocol is absent. A protocol installed with a
-// null interface has nothing to call and counts as absent.
-template <typename Interface>
-Interface *LocateInterface() {
-  void *Found = nullptr;
-  if (EFI_ERROR(gServices.BootServices->LocateProtocol(&ProtocolGuidOf<Interface>::Value, nullptr, &Found))) {
-    return nullptr;
-  }
-  return static_cast<Interface *>(Found);
-}
-
-// For markers and presence-only companions, whose interface is null.
-BOOLEAN ProtocolPresent(const EFI_GUID *Guid) {
-  void *Found = nullptr;
-  return EFI_ERROR(gServices.BootServices->LocateProtocol(Guid, nullptr, &Found)) ? FALSE : TRUE;
-}
-
 // The watch stays registered after it fires (its event is never closed), so a notification
 // that finds no usable interface simply waits for the next installation. Registering another
 // watch there, as well, would double the watchers at every such notification.
-void EFIAPI OnFeatureQueryInstalled(EFI_EVENT, void *) { gStartUp.FeatureQuery = LocateInterface<FeatureQueryProtocol>(); }
+void EFIAPI OnFeatureQueryInstalled(EFI_EVENT, void *) { gStartUp.FeatureQuery = LocateProtocol<FeatureQueryProtocol>(); }
 
 // ---- the consistency check ----
 
@@ -64,14 +50,15 @@ struct ConsistencyInputs {
   UINTN SecurityOptionsSize = 0;
   PoolPtr<BootOrderRecord> Legacy;
   PoolPtr<BootOrderRecord> Uefi;
-  PoolPtr<UINT8> BootNext;
+  // A BootNext that could not be read may still be there: only EFI_NOT_FOUND means none.
+  EFI_STATUS BootNext = EFI_NOT_FOUND;
   PoolPtr<UINT16> BootOrder;
   UINTN BootOrderSize = 0;
 };
 
 bool NeedsFullEnumeration(ConsistencyInputs &In) {
   if (!In.Legacy || !In.Uefi || !In.BootOrder) return true;
-  if (In.BootNext) return true;
+  if (In.BootNext != EFI_NOT_FOUND) return true;
 
   // A settings variable too short to hold the byte counts as unreadable.
   bool SecurityReadable = In.SecurityOptions && In.SecurityOptionsSize >= SECURITY_SETTINGS_MIN_SIZE;
@@ -152,11 +139,11 @@ ProtectedVariableListProtocol *BuildProtectedVariableList() {
 void InitializeServices(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable) {
   ServicesStore(ImageHandle, SystemTable);
 
-  gStartUp.HiiString = LocateInterface<EFI_HII_STRING_PROTOCOL>();
-  gStartUp.HiiDatabase = LocateInterface<EFI_HII_DATABASE_PROTOCOL>();
-  gStartUp.HiiConfigRouting = LocateInterface<EFI_HII_CONFIG_ROUTING_PROTOCOL>();
+  gStartUp.HiiString = LocateProtocol<EFI_HII_STRING_PROTOCOL>();
+  gStartUp.HiiDatabase = LocateProtocol<EFI_HII_DATABASE_PROTOCOL>();
+  gStartUp.HiiConfigRouting = LocateProtocol<EFI_HII_CONFIG_ROUTING_PROTOCOL>();
 
-  gStartUp.FeatureQuery = LocateInterface<FeatureQueryProtocol>();
+  gStartUp.FeatureQuery = LocateProtocol<FeatureQueryProtocol>();
   if (!gStartUp.FeatureQuery) {
     ProtocolWatch(&gFeatureQueryProtocolGuid, OnFeatureQueryInstalled, const_cast<char *>(FEATURE_QUERY_WATCH_CONTEXT),
                   nullptr);
@@ -174,11 +161,11 @@ void InitializeServices(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable) {
 }
 
 void RegisterOrderQuestions() {
-  auto *Registry = LocateInterface<SetupQuestionCallbackProtocol>();
+  auto *Registry = LocateProtocol<SetupQuestionCallbackProtocol>();
   if (!Registry) return;
   if (EFI_ERROR(Registry->RegisterQuestion(LEGACY_ORDER_QUESTION_ID, OnLegacyOrderQuestion))) return;
   if (EFI_ERROR(Registry->RegisterQuestion(UEFI_ORDER_QUESTION_ID, OnUefiOrderQuestion))) return;
-  auto *Database = LocateInterface<BootDeviceDatabaseProtocol>();
+  auto *Database = LocateProtocol<BootDeviceDatabaseProtocol>();
   if (Database) Database->Start(Database);
 }
 
@@ -187,7 +174,8 @@ void CheckBootOrderConsistency() {
   ReadVariableAlloc(gSecuritySettingsName, &gPlatformVariableGuid, In.SecurityOptions.Out(), &In.SecurityOptionsSize);
   ReadBootOrderRecord(gLegacyBootOrderRecordName, In.Legacy.Out());
   ReadBootOrderRecord(gUefiBootOrderRecordName, In.Uefi.Out());
-  ReadVariableAlloc(u"BootNext", &gEfiGlobalVariableGuid, In.BootNext.Out(), nullptr);
+  UINT16 BootNext = 0;
+  In.BootNext = ReadScalarVariable(gBootNextName, &gEfiGlobalVariableGuid, &BootNext);
   ReadVariableAlloc(u"BootOrder", &gEfiGlobalVariableGuid, In.BootOrder.Out(), &In.BootOrderSize);
   if (!NeedsFullEnumeration(In)) return;
 
@@ -197,12 +185,12 @@ void CheckBootOrderConsistency() {
 }
 
 BOOLEAN IsQuickPathBoot() {
-  if (ProtocolPresent(&gBootRefreshRequiredProtocolGuid)) return FALSE;
+  if (ProtocolPresent(gBootRefreshRequiredProtocolGuid)) return FALSE;
 
   HwIoWrite8(QUICK_PATH_CMOS_INDEX_PORT, QUICK_PATH_CMOS_BYTE);
   if ((HwIoRead8(QUICK_PATH_CMOS_DATA_PORT) & QUICK_PATH_CMOS_BIT) == 0) return FALSE;
 
-  auto *BootMode = LocateInterface<BootModeQueryProtocol>();
+  auto *BootMode = LocateProtocol<BootModeQueryProtocol>();
   if (!BootMode) return TRUE;
   UINT32 State = BOOT_MODE_QUERY_PRESET;
   if (EFI_ERROR(BootMode->GetBootMode(&State))) return TRUE;
@@ -240,7 +228,7 @@ void EFIAPI RunBootOrderSequence(EFI_EVENT, void *) {
 }
 
 void StartBootOrderSequence() {
-  if (ProtocolPresent(&gBootOrderStartGateProtocolGuid)) {
+  if (ProtocolPresent(gBootOrderStartGateProtocolGuid)) {
     RunBootOrderSequence(nullptr, nullptr);
     return;
   }
@@ -250,7 +238,7 @@ void StartBootOrderSequence() {
 EFI_STATUS PublishBootOrderVariableList() {
   if (!gStartUp.FeatureQuery) return EFI_SUCCESS;
   if (!gStartUp.FeatureQuery->IsFeatureEnabled(PROTECTED_VARIABLE_FEATURE_ID, nullptr, nullptr)) return EFI_SUCCESS;
-  if (ProtocolPresent(&gEfiDxeSmmReadyToLockProtocolGuid)) return EFI_ACCESS_DENIED;
+  if (ProtocolPresent(gEfiDxeSmmReadyToLockProtocolGuid)) return EFI_ACCESS_DENIED;
 
   ProtectedVariableListProtocol *List = BuildProtectedVariableList();
   EFI_HANDLE Handle = nullptr;

@@ -6,33 +6,10 @@
 #include "support/device_path.h"
 #include "support/memory.h"
 #include "support/pool.h"
+#include "support/protocols.h"
 #include "support/services.h"
 
 namespace {
-
-struct HandleList {
-  EFI_HANDLE *Handles = nullptr;
-  UINTN Count = 0;
-  HandleList() = default;
-  HandleList(const HandleList &) = delete;
-  HandleList &operator=(const HandleList &) = delete;
-  ~HandleList() {
-    if (Handles) gServices.BootServices->FreePool(Handles);
-  }
-  BOOLEAN Locate(const EFI_GUID &Protocol) {
-    return EFI_ERROR(gServices.BootServices->LocateHandleBuffer(ByProtocol, &Protocol, nullptr, &Count, &Handles))
-               ? FALSE
-               : TRUE;
-  }
-};
-
-template <typename Protocol>
-Protocol *InterfaceOf(EFI_HANDLE Handle) {
-  void *Interface = nullptr;
-  if (EFI_ERROR(gServices.BootServices->HandleProtocol(Handle, &ProtocolGuidOf<Protocol>::Value, &Interface)))
-    return nullptr;
-  return (Protocol *)Interface;
-}
 
 struct PciLocation {
   UINTN Bus;
@@ -79,16 +56,19 @@ BOOLEAN NvmeNodeMatches(const EFI_DEVICE_PATH_PROTOCOL *Path, const DiskWanted &
 // The first pair of a PCI I/O handle at the location and a disk-information handle of the
 // interface kind below it whose path passes the node test, in the firmware's handle orders.
 EFI_DEVICE_PATH_PROTOCOL *FindDiskPath(UINT32 Bus, UINT32 Device, UINT32 Function, const DiskWanted &Wanted) {
-  HandleList Disks;
-  HandleList PciDevices;
-  if (!Disks.Locate(gEfiDiskInfoProtocolGuid) || !PciDevices.Locate(gEfiPciIoProtocolGuid)) return nullptr;
-  for (UINTN P = 0; P < PciDevices.Count; ++P) {
-    EFI_PCI_IO_PROTOCOL *PciIo = InterfaceOf<EFI_PCI_IO_PROTOCOL>(PciDevices.Handles[P]);
+  HandleBuffer Disks;
+  HandleBuffer PciDevices;
+  if (EFI_ERROR(Disks.LocateByProtocol<EFI_DISK_INFO_PROTOCOL>()) ||
+      EFI_ERROR(PciDevices.LocateByProtocol<EFI_PCI_IO_PROTOCOL>())) {
+    return nullptr;
+  }
+  for (EFI_HANDLE PciHandle : PciDevices) {
+    EFI_PCI_IO_PROTOCOL *PciIo = HandleProtocol<EFI_PCI_IO_PROTOCOL>(PciHandle);
     if (!IsAt(PciIo, Bus, Device, Function)) continue;
-    for (UINTN D = 0; D < Disks.Count; ++D) {
-      const EFI_DISK_INFO_PROTOCOL *DiskInfo = InterfaceOf<EFI_DISK_INFO_PROTOCOL>(Disks.Handles[D]);
+    for (EFI_HANDLE Disk : Disks) {
+      const EFI_DISK_INFO_PROTOCOL *DiskInfo = HandleProtocol<EFI_DISK_INFO_PROTOCOL>(Disk);
       if (!DiskInfo || !GuidEqual(&DiskInfo->Interface, Wanted.Interface)) continue;
-      EFI_DEVICE_PATH_PROTOCOL *Path = DevicePathOfHandle(Disks.Handles[D]);
+      EFI_DEVICE_PATH_PROTOCOL *Path = DevicePathOfHandle(Disk);
       if (!Path || !IsSamePciLocation(Path, PciIo)) continue;
       if (Wanted.NodeMatches(Path, Wanted)) return Path;
     }
@@ -110,22 +90,22 @@ EFI_DEVICE_PATH_PROTOCOL *FindNvmeNamespacePath(UINT32 Bus, UINT32 Device, UINT3
 }
 
 EFI_DEVICE_PATH_PROTOCOL *FindPciDevicePath(UINT32 Bus, UINT32 Device, UINT32 Function) {
-  HandleList PciDevices;
-  if (!PciDevices.Locate(gEfiPciIoProtocolGuid)) return nullptr;
-  for (UINTN P = 0; P < PciDevices.Count; ++P) {
-    if (IsAt(InterfaceOf<EFI_PCI_IO_PROTOCOL>(PciDevices.Handles[P]), Bus, Device, Function))
-      return DevicePathOfHandle(PciDevices.Handles[P]);
+  HandleBuffer PciDevices;
+  if (EFI_ERROR(PciDevices.LocateByProtocol<EFI_PCI_IO_PROTOCOL>())) return nullptr;
+  for (EFI_HANDLE PciHandle : PciDevices) {
+    if (IsAt(HandleProtocol<EFI_PCI_IO_PROTOCOL>(PciHandle), Bus, Device, Function)) return DevicePathOfHandle(PciHandle);
   }
   return nullptr;
 }
 
 BOOLEAN IsSamePciLocation(const EFI_DEVICE_PATH_PROTOCOL *Path, EFI_PCI_IO_PROTOCOL *PciIo) {
   if (!Path || !PciIo) return FALSE;
-  EFI_DEVICE_PATH_PROTOCOL *Remaining = (EFI_DEVICE_PATH_PROTOCOL *)Path;
+  EFI_DEVICE_PATH_PROTOCOL *Remaining = nullptr;
   EFI_HANDLE Owner = nullptr;
-  if (EFI_ERROR(gServices.BootServices->LocateDevicePath(&gEfiPciIoProtocolGuid, &Remaining, &Owner))) return FALSE;
+  EFI_PCI_IO_PROTOCOL *OwnerPciIo =
+      LocateDevicePath<EFI_PCI_IO_PROTOCOL>((EFI_DEVICE_PATH_PROTOCOL *)Path, &Remaining, &Owner);
   PciLocation Mine;
   PciLocation Given;
-  if (!GetPciLocation(InterfaceOf<EFI_PCI_IO_PROTOCOL>(Owner), &Mine) || !GetPciLocation(PciIo, &Given)) return FALSE;
+  if (!GetPciLocation(OwnerPciIo, &Mine) || !GetPciLocation(PciIo, &Given)) return FALSE;
   return Mine.Bus == Given.Bus && Mine.Device == Given.Device && Mine.Function == Given.Function;
 }

@@ -8,10 +8,11 @@
 #include "platform/protocols/load_file.h"
 #include "platform/protocols/simple_file_system.h"
 #include "support/device_path.h"
-#include "support/firmware.h"
+#include "support/variables.h"
 #include "support/format.h"
 #include "support/memory.h"
 #include "support/pool.h"
+#include "support/protocols.h"
 #include "support/services.h"
 
 namespace {
@@ -71,16 +72,10 @@ CHAR16 *Describe(EFI_HANDLE Handle) {
 
 // A group that cannot be listed leaves the list incomplete; no handle with the protocol is
 // just an empty group.
-EFI_HANDLE *HandlesWith(CandidateList &List, const EFI_GUID &Protocol, UINTN *Count) {
-  EFI_HANDLE *Handles = nullptr;
-  *Count = 0;
-  const EFI_STATUS Status = gServices.BootServices->LocateHandleBuffer(ByProtocol, &Protocol, nullptr, Count, &Handles);
-  if (EFI_ERROR(Status)) {
-    if (Status != EFI_NOT_FOUND) List.Status = Status;
-    *Count = 0;
-    return nullptr;
-  }
-  return Handles;
+template <typename Interface>
+void LocateGroup(CandidateList &List, HandleBuffer &Handles) {
+  const EFI_STATUS Status = Handles.LocateByProtocol<Interface>();
+  if (EFI_ERROR(Status) && Status != EFI_NOT_FOUND) List.Status = Status;
 }
 
 // QX_BootOptions' first byte is 1; a read that fails for want of memory leaves the list
@@ -95,24 +90,16 @@ BOOLEAN NetworkBootSetting(CandidateList &List) {
   return Enabled;
 }
 
-BOOLEAN HasProtocol(EFI_HANDLE Handle, const EFI_GUID &Protocol) {
-  void *Interface = nullptr;
-  return EFI_ERROR(gServices.BootServices->HandleProtocol(Handle, &Protocol, &Interface)) ? FALSE : TRUE;
-}
-
 // One pass over the block devices: the removable ones or the others; partitions never.
-void AddBlockDevices(CandidateList &List, CandidateFilter &Filter, EFI_HANDLE *Handles, UINTN Count,
-                     BOOLEAN Removable) {
-  for (UINTN Index = 0; Index < Count; ++Index) {
-    void *Interface = nullptr;
-    if (EFI_ERROR(gServices.BootServices->HandleProtocol(Handles[Index], &gEfiBlockIoProtocolGuid, &Interface))) {
-      continue;
-    }
-    const EFI_BLOCK_IO_MEDIA *Media = static_cast<EFI_BLOCK_IO_PROTOCOL *>(Interface)->Media;
+void AddBlockDevices(CandidateList &List, CandidateFilter &Filter, const HandleBuffer &Handles, BOOLEAN Removable) {
+  for (EFI_HANDLE Handle : Handles) {
+    const EFI_BLOCK_IO_PROTOCOL *BlockIo = HandleProtocol<EFI_BLOCK_IO_PROTOCOL>(Handle);
+    if (BlockIo == nullptr) continue;
+    const EFI_BLOCK_IO_MEDIA *Media = BlockIo->Media;
     if (Media == nullptr || Media->LogicalPartition || (Media->RemovableMedia ? TRUE : FALSE) != Removable) continue;
-    EFI_DEVICE_PATH_PROTOCOL *Path = DevicePathOfHandle(Handles[Index]);
+    EFI_DEVICE_PATH_PROTOCOL *Path = DevicePathOfHandle(Handle);
     if (Path == nullptr) continue;
-    CHAR16 *Description = Describe(Handles[Index]);
+    CHAR16 *Description = Describe(Handle);
     if (Admitted(Filter, Path)) {
       Append(List, Path, Description, Removable ? CANDIDATE_FLAGS_REMOVABLE : CANDIDATE_FLAGS_FIXED);
     }
@@ -121,27 +108,26 @@ void AddBlockDevices(CandidateList &List, CandidateFilter &Filter, EFI_HANDLE *H
 }
 
 void AddNonBlockFileSystems(CandidateList &List, CandidateFilter &Filter) {
-  UINTN Count = 0;
-  EFI_HANDLE *Handles = HandlesWith(List, gEfiSimpleFileSystemProtocolGuid, &Count);
-  for (UINTN Index = 0; Index < Count; ++Index) {
-    if (HasProtocol(Handles[Index], gEfiBlockIoProtocolGuid)) continue;
-    EFI_DEVICE_PATH_PROTOCOL *Path = DevicePathOfHandle(Handles[Index]);
+  HandleBuffer Handles;
+  LocateGroup<EFI_SIMPLE_FILE_SYSTEM_PROTOCOL>(List, Handles);
+  for (EFI_HANDLE Handle : Handles) {
+    if (HandleProtocol<EFI_BLOCK_IO_PROTOCOL>(Handle) != nullptr) continue;
+    EFI_DEVICE_PATH_PROTOCOL *Path = DevicePathOfHandle(Handle);
     if (Path == nullptr || !Admitted(Filter, Path)) continue;
     CHAR16 Description[CANDIDATE_DESCRIPTION_CHARACTERS];
     FormatUcs2(Description, sizeof Description, u"%s", u"UEFI Non-Block Boot Device");
     Append(List, Path, Description, 0);
   }
-  PoolFree(Handles);
 }
 
 void AddLoadFileDevices(CandidateList &List, CandidateFilter &Filter) {
-  UINTN Count = 0;
-  EFI_HANDLE *Handles = HandlesWith(List, gEfiLoadFileProtocolGuid, &Count);
-  for (UINTN Index = 0; Index < Count; ++Index) {
-    EFI_DEVICE_PATH_PROTOCOL *Path = DevicePathOfHandle(Handles[Index]);
+  HandleBuffer Handles;
+  LocateGroup<EFI_LOAD_FILE_PROTOCOL>(List, Handles);
+  for (EFI_HANDLE Handle : Handles) {
+    EFI_DEVICE_PATH_PROTOCOL *Path = DevicePathOfHandle(Handle);
     if (Path == nullptr || !Admitted(Filter, Path)) continue;
-    const CHAR16 *Name = LoadFileControllerName(Handles[Index]);
-    CHAR16 *Generic = GenericDescription(Handles[Index]);
+    const CHAR16 *Name = LoadFileControllerName(Handle);
+    CHAR16 *Generic = GenericDescription(Handle);
     if (Generic == nullptr) {
       List.Status = EFI_OUT_OF_RESOURCES;
       continue;
@@ -156,7 +142,6 @@ void AddLoadFileDevices(CandidateList &List, CandidateFilter &Filter) {
     PoolFree(Generic);
     Append(List, Path, Description, 0);
   }
-  PoolFree(Handles);
 }
 
 }  // namespace
@@ -168,17 +153,14 @@ BOOLEAN NetworkBootEnabled() {
 
 LoadOptionRecord *EnumerateBootCandidates(UINTN *Count, EFI_STATUS *Status) {
   CandidateList List = {nullptr, 0, EFI_SUCCESS};
-  CandidateFilter Filter = {nullptr, TRUE};
-  void *Interface = nullptr;
-  if (!EFI_ERROR(gServices.BootServices->LocateProtocol(&gBootOptionFilterProtocolGuid, nullptr, &Interface))) {
-    Filter.Protocol = static_cast<BootOptionFilterProtocol *>(Interface);
-  }
+  CandidateFilter Filter = {LocateProtocol<BootOptionFilterProtocol>(), TRUE};
 
-  UINTN BlockCount = 0;
-  EFI_HANDLE *BlockHandles = HandlesWith(List, gEfiBlockIoProtocolGuid, &BlockCount);
-  AddBlockDevices(List, Filter, BlockHandles, BlockCount, TRUE);
-  AddBlockDevices(List, Filter, BlockHandles, BlockCount, FALSE);
-  PoolFree(BlockHandles);
+  {
+    HandleBuffer BlockHandles;
+    LocateGroup<EFI_BLOCK_IO_PROTOCOL>(List, BlockHandles);
+    AddBlockDevices(List, Filter, BlockHandles, TRUE);
+    AddBlockDevices(List, Filter, BlockHandles, FALSE);
+  }
   AddNonBlockFileSystems(List, Filter);
   if (NetworkBootSetting(List)) AddLoadFileDevices(List, Filter);
 

@@ -3,7 +3,7 @@
 #include "boot-order/options/matching.h"
 
 #include "platform/companions.h"
-#include "support/firmware.h"
+#include "support/variables.h"
 #include "support/memory.h"
 #include "support/pool.h"
 

@@ -12,21 +12,13 @@
 #include "support/format.h"
 #include "support/memory.h"
 #include "support/pool.h"
+#include "support/protocols.h"
 #include "support/services.h"
 #include "support/strings.h"
 
 namespace {
 
 using Node = EFI_DEVICE_PATH_PROTOCOL;
-
-template <typename Protocol>
-Protocol *HandleInterface(EFI_HANDLE Handle) {
-  void *Interface = nullptr;
-  if (EFI_ERROR(gServices.BootServices->HandleProtocol(Handle, &ProtocolGuidOf<Protocol>::Value, &Interface))) {
-    return nullptr;
-  }
-  return static_cast<Protocol *>(Interface);
-}
 
 // A terminated copy, also of a text that runs to the longest string allowed.
 CHAR16 *CopyOf(const CHAR16 *Text) {
@@ -130,7 +122,7 @@ BOOLEAN IsLastMessagingNode(const Node *Current) {
 }
 
 const CHAR16 *DiskName(EFI_HANDLE Handle, const CHAR16 *Removable, const CHAR16 *Fixed) {
-  EFI_BLOCK_IO_PROTOCOL *BlockIo = HandleInterface<EFI_BLOCK_IO_PROTOCOL>(Handle);
+  EFI_BLOCK_IO_PROTOCOL *BlockIo = HandleProtocol<EFI_BLOCK_IO_PROTOCOL>(Handle);
   // Without block I/O there is nothing to tell a disk from an optical drive.
   if (BlockIo == nullptr || BlockIo->Media == nullptr) return u"Misc Device";
   return BlockIo->Media->RemovableMedia ? Removable : Fixed;
@@ -188,10 +180,7 @@ CHAR16 *UsbDescription(EFI_HANDLE Handle) {
   EFI_DEVICE_PATH_PROTOCOL *Remaining = DevicePathOfHandle(Handle);
   if (Remaining == nullptr) return nullptr;
   EFI_HANDLE UsbHandle = nullptr;
-  if (EFI_ERROR(gServices.BootServices->LocateDevicePath(&gEfiUsbIoProtocolGuid, &Remaining, &UsbHandle))) {
-    return nullptr;
-  }
-  EFI_USB_IO_PROTOCOL *UsbIo = HandleInterface<EFI_USB_IO_PROTOCOL>(UsbHandle);
+  EFI_USB_IO_PROTOCOL *UsbIo = LocateDevicePath<EFI_USB_IO_PROTOCOL>(Remaining, &Remaining, &UsbHandle);
   EFI_USB_DEVICE_DESCRIPTOR Device;
   if (UsbIo == nullptr || EFI_ERROR(UsbIo->UsbGetDeviceDescriptor(UsbIo, &Device))) return nullptr;
 
@@ -217,7 +206,7 @@ CHAR16 *UsbDescription(EFI_HANDLE Handle) {
 }
 
 CHAR16 *DiskInfoDescription(EFI_HANDLE Handle) {
-  EFI_DISK_INFO_PROTOCOL *DiskInfo = HandleInterface<EFI_DISK_INFO_PROTOCOL>(Handle);
+  EFI_DISK_INFO_PROTOCOL *DiskInfo = HandleProtocol<EFI_DISK_INFO_PROTOCOL>(Handle);
   if (DiskInfo == nullptr) return nullptr;
   if (GuidEqual(&DiskInfo->Interface, &gEfiDiskInfoAhciInterfaceGuid) ||
       GuidEqual(&DiskInfo->Interface, &gEfiDiskInfoIdeInterfaceGuid)) {
@@ -254,12 +243,8 @@ CHAR16 *NvmeDescription(EFI_HANDLE Handle) {
 }
 
 CHAR16 *PublishedDescription(EFI_HANDLE Handle) {
-  void *Interface = nullptr;
-  if (EFI_ERROR(gServices.BootServices->HandleProtocol(Handle, &gDeviceDescriptionProtocolGuid, &Interface)) ||
-      Interface == nullptr) {
-    return nullptr;
-  }
-  return CopyOf(static_cast<const CHAR16 *>(Interface));
+  const DeviceDescriptionProtocol *Text = HandleProtocol<DeviceDescriptionProtocol>(Handle);
+  return Text != nullptr ? CopyOf(reinterpret_cast<const CHAR16 *>(Text)) : nullptr;
 }
 
 CHAR16 *GenericDescription(EFI_HANDLE Handle) { return CopyOf(GenericName(Handle)); }

@@ -8,6 +8,7 @@
 #include "support/device_path.h"
 #include "support/memory.h"
 #include "support/pool.h"
+#include "support/protocols.h"
 #include "support/services.h"
 
 namespace {
@@ -17,9 +18,9 @@ constexpr UINTN kLanguageCharacters = 64;
 
 // The handle of the PCI device that Path passes through, or null.
 EFI_HANDLE PciHandleOnPath(const EFI_DEVICE_PATH_PROTOCOL *Path) {
-  EFI_DEVICE_PATH_PROTOCOL *Remaining = (EFI_DEVICE_PATH_PROTOCOL *)Path;
+  EFI_DEVICE_PATH_PROTOCOL *Remaining = nullptr;
   EFI_HANDLE Handle = nullptr;
-  if (EFI_ERROR(gServices.BootServices->LocateDevicePath(&gEfiPciIoProtocolGuid, &Remaining, &Handle))) return nullptr;
+  LocateDevicePath<EFI_PCI_IO_PROTOCOL>((EFI_DEVICE_PATH_PROTOCOL *)Path, &Remaining, &Handle);
   return Handle;
 }
 
@@ -52,14 +53,11 @@ CHAR16 *ControllerNameBy(Protocol *Names, BOOLEAN Rfc4646, EFI_HANDLE Controller
 
 // The driver's component name 2, or else its component name, asked for the child's name.
 CHAR16 *DriverControllerName(EFI_HANDLE Driver, EFI_HANDLE Controller, EFI_HANDLE Child) {
-  EFI_BOOT_SERVICES *Bs = gServices.BootServices;
-  void *Interface = nullptr;
-  if (!EFI_ERROR(Bs->HandleProtocol(Driver, &gEfiComponentName2ProtocolGuid, &Interface)) && Interface != nullptr) {
-    return ControllerNameBy(static_cast<EFI_COMPONENT_NAME2_PROTOCOL *>(Interface), TRUE, Controller, Child);
+  if (auto *Names2 = HandleProtocol<EFI_COMPONENT_NAME2_PROTOCOL>(Driver)) {
+    return ControllerNameBy(Names2, TRUE, Controller, Child);
   }
-  Interface = nullptr;
-  if (!EFI_ERROR(Bs->HandleProtocol(Driver, &gEfiComponentNameProtocolGuid, &Interface)) && Interface != nullptr) {
-    return ControllerNameBy(static_cast<EFI_COMPONENT_NAME_PROTOCOL *>(Interface), FALSE, Controller, Child);
+  if (auto *Names = HandleProtocol<EFI_COMPONENT_NAME_PROTOCOL>(Driver)) {
+    return ControllerNameBy(Names, FALSE, Controller, Child);
   }
   return nullptr;
 }
@@ -88,17 +86,14 @@ BOOLEAN ForEachOpenRecord(EFI_HANDLE Handle, Visitor Visit) {
 
 EFI_STATUS IsNvmeDiskInfo(EFI_HANDLE Handle, EFI_DEVICE_PATH_PROTOCOL **DevicePath) {
   if (Handle == nullptr || DevicePath == nullptr) return EFI_INVALID_PARAMETER;
-  EFI_BOOT_SERVICES *Bs = gServices.BootServices;
-  void *Interface = nullptr;
-  EFI_STATUS Status = Bs->HandleProtocol(Handle, &gEfiDiskInfoProtocolGuid, &Interface);
+  EFI_DISK_INFO_PROTOCOL *DiskInfo = nullptr;
+  EFI_STATUS Status = HandleProtocol(Handle, &DiskInfo);
   if (EFI_ERROR(Status)) return Status;
-  if (!GuidEqual(&static_cast<EFI_DISK_INFO_PROTOCOL *>(Interface)->Interface, &gEfiDiskInfoNvmeInterfaceGuid)) {
-    return EFI_NOT_FOUND;
-  }
-  void *Path = nullptr;
-  Status = Bs->HandleProtocol(Handle, &gEfiDevicePathProtocolGuid, &Path);
+  if (!GuidEqual(&DiskInfo->Interface, &gEfiDiskInfoNvmeInterfaceGuid)) return EFI_NOT_FOUND;
+  EFI_DEVICE_PATH_PROTOCOL *Path = nullptr;
+  Status = HandleProtocol(Handle, &Path);
   if (EFI_ERROR(Status)) return Status;
-  *DevicePath = static_cast<EFI_DEVICE_PATH_PROTOCOL *>(Path);
+  *DevicePath = Path;
   return EFI_SUCCESS;
 }
 
@@ -125,17 +120,14 @@ CHAR16 *LoadFileControllerName(EFI_HANDLE Handle) {
   EFI_HANDLE Pci = PciHandleOnPath(Path);
   if (Pci == nullptr) return nullptr;
 
-  EFI_BOOT_SERVICES *Bs = gServices.BootServices;
-  EFI_HANDLE *Handles = nullptr;
-  UINTN Count = 0;
-  if (EFI_ERROR(Bs->LocateHandleBuffer(AllHandles, nullptr, nullptr, &Count, &Handles))) return nullptr;
+  HandleBuffer Handles;
+  if (EFI_ERROR(Handles.LocateAll())) return nullptr;
   // The parent: the handle the load-file handle opened a protocol of as its child. The
   // controller and its driver: the agent that holds a protocol of the PCI device by driver.
   // The whole system is scanned; later records replace earlier ones.
   EFI_HANDLE Parent = nullptr;
   EFI_HANDLE Driver = nullptr;
-  for (UINTN Index = 0; Index < Count; ++Index) {
-    const EFI_HANDLE Holder = Handles[Index];
+  for (const EFI_HANDLE Holder : Handles) {
     ForEachOpenRecord(Holder, [&](const EFI_OPEN_PROTOCOL_INFORMATION_ENTRY &Entry) {
       if ((Entry.Attributes & EFI_OPEN_PROTOCOL_BY_CHILD_CONTROLLER) != 0 && Entry.ControllerHandle == Handle) {
         Parent = Holder;
@@ -146,7 +138,6 @@ CHAR16 *LoadFileControllerName(EFI_HANDLE Handle) {
       return FALSE;
     });
   }
-  PoolFree(Handles);
   if (Parent == nullptr || Driver == nullptr) return nullptr;
   return DriverControllerName(Driver, Pci, Parent);
 }

@@ -3,7 +3,7 @@
 #include "boot-order/options/expansion.h"
 
 #include "support/device_path.h"
-#include "support/pool.h"
+#include "support/protocols.h"
 #include "support/services.h"
 
 namespace {
@@ -30,7 +30,7 @@ EFI_STATUS ConnectDevicePath(const EFI_DEVICE_PATH_PROTOCOL *Path) {
     // Always from the whole path: a connect may have made a deeper handle appear.
     EFI_DEVICE_PATH_PROTOCOL *Remaining = (EFI_DEVICE_PATH_PROTOCOL *)Path;
     EFI_HANDLE Handle = nullptr;
-    EFI_STATUS Status = Bs->LocateDevicePath(&gEfiDevicePathProtocolGuid, &Remaining, &Handle);
+    EFI_STATUS Status = LocateDevicePath<EFI_DEVICE_PATH_PROTOCOL>(&Remaining, &Handle);
     if (EFI_ERROR(Status)) return Status;
 
     if (Previous != nullptr && Handle == Previous) {
@@ -47,12 +47,9 @@ EFI_STATUS ConnectDevicePath(const EFI_DEVICE_PATH_PROTOCOL *Path) {
 }
 
 EFI_STATUS ConnectAllAndDispatch() {
-  EFI_BOOT_SERVICES *Bs = gServices.BootServices;
-  UINTN Count = 0;
-  EFI_HANDLE *Handles = nullptr;
-  if (!EFI_ERROR(Bs->LocateHandleBuffer(AllHandles, nullptr, nullptr, &Count, &Handles))) {
-    for (UINTN Index = 0; Index < Count; ++Index) Bs->ConnectController(Handles[Index], nullptr, nullptr, TRUE);
-    PoolFree(Handles);
+  HandleBuffer Handles;
+  if (!EFI_ERROR(Handles.LocateAll())) {
+    for (EFI_HANDLE Handle : Handles) gServices.BootServices->ConnectController(Handle, nullptr, nullptr, TRUE);
   }
   return RunDispatcher();
 }

@@ -3,7 +3,7 @@
 
 #include "platform/system_table.h"
 #include "support/device_path.h"
-#include "support/firmware.h"
+#include "support/variables.h"
 #include "support/format.h"
 #include "support/memory.h"
 #include "support/pool.h"

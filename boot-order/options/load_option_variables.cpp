@@ -4,7 +4,7 @@
 
 #include "platform/companions.h"
 #include "platform/system_table.h"
-#include "support/firmware.h"
+#include "support/variables.h"
 #include "support/format.h"
 #include "support/pool.h"
 #include "support/services.h"

@@ -9,6 +9,7 @@
 #include "support/device_path.h"
 #include "support/memory.h"
 #include "support/pool.h"
+#include "support/protocols.h"
 #include "support/services.h"
 
 namespace {
@@ -21,22 +22,12 @@ struct FileData {
   UINT32 AuthenticationStatus;
 };
 
-template <typename Protocol>
-Protocol *Locate(Node *Path, Node **Remaining, EFI_HANDLE *Handle) {
-  EFI_BOOT_SERVICES *Bs = gServices.BootServices;
-  *Remaining = Path;
-  if (EFI_ERROR(Bs->LocateDevicePath(&ProtocolGuidOf<Protocol>::Value, Remaining, Handle))) return nullptr;
-  void *Interface = nullptr;
-  if (EFI_ERROR(Bs->HandleProtocol(*Handle, &ProtocolGuidOf<Protocol>::Value, &Interface))) return nullptr;
-  return static_cast<Protocol *>(Interface);
-}
-
 // ---- 1: a file of a firmware volume ----
 
 BOOLEAN FromFirmwareVolume(Node *Path, FileData &Out) {
   Node *Remaining = nullptr;
   EFI_HANDLE Handle = nullptr;
-  EFI_FIRMWARE_VOLUME2_PROTOCOL *Volume = Locate<EFI_FIRMWARE_VOLUME2_PROTOCOL>(Path, &Remaining, &Handle);
+  EFI_FIRMWARE_VOLUME2_PROTOCOL *Volume = LocateDevicePath<EFI_FIRMWARE_VOLUME2_PROTOCOL>(Path, &Remaining, &Handle);
   if (Volume == nullptr) return FALSE;
   if (Remaining->Type != MEDIA_DEVICE_PATH || Remaining->SubType != MEDIA_PIWG_FW_FILE_DP ||
       DevicePathNodeLength(Remaining) < sizeof(MEDIA_FW_VOL_FILEPATH_DEVICE_PATH)) {
@@ -45,23 +36,20 @@ BOOLEAN FromFirmwareVolume(Node *Path, FileData &Out) {
   EFI_GUID Name;
   MemCopy(&Name, (const UINT8 *)Remaining + offsetof(MEDIA_FW_VOL_FILEPATH_DEVICE_PATH, FvFileName), sizeof Name);
 
-  void *Buffer = nullptr;
+  PoolPtr<void> Buffer;
   UINTN Size = 0;
   UINT32 Authentication = 0;
-  EFI_STATUS Status = Volume->ReadSection(Volume, &Name, EFI_SECTION_PE32, 0, &Buffer, &Size, &Authentication);
+  EFI_STATUS Status = Volume->ReadSection(Volume, &Name, EFI_SECTION_PE32, 0, Buffer.Out(), &Size, &Authentication);
   if (EFI_ERROR(Status)) {
-    PoolFreeAndClear(&Buffer);
+    Buffer.Reset();
     Authentication = 0;
     Size = 0;
     EFI_FV_FILETYPE Type = 0;
     EFI_FV_FILE_ATTRIBUTES Attributes = 0;
-    Status = Volume->ReadFile(Volume, &Name, &Buffer, &Size, &Type, &Attributes, &Authentication);
+    Status = Volume->ReadFile(Volume, &Name, Buffer.Out(), &Size, &Type, &Attributes, &Authentication);
   }
-  if (EFI_ERROR(Status) || Buffer == nullptr) {
-    PoolFree(Buffer);
-    return FALSE;
-  }
-  Out = {Buffer, Size, Authentication};
+  if (EFI_ERROR(Status) || !Buffer) return FALSE;
+  Out = {Buffer.Release(), Size, Authentication};
   return TRUE;
 }
 
@@ -85,14 +73,13 @@ EFI_STATUS OpenAlong(EFI_FILE_PROTOCOL *Root, const Node *Path, EFI_FILE_PROTOCO
       Current->Close(Current);
       return EFI_UNSUPPORTED;
     }
-    CHAR16 *Name = NameOf(At);
-    if (Name == nullptr) {
+    PoolPtr<CHAR16> Name(NameOf(At));
+    if (!Name) {
       Current->Close(Current);
       return EFI_OUT_OF_RESOURCES;
     }
     EFI_FILE_PROTOCOL *Next = nullptr;
-    const EFI_STATUS Status = Current->Open(Current, &Next, Name, EFI_FILE_MODE_READ, 0);
-    PoolFree(Name);
+    const EFI_STATUS Status = Current->Open(Current, &Next, Name.Get(), EFI_FILE_MODE_READ, 0);
     Current->Close(Current);
     if (EFI_ERROR(Status)) return Status;
     Current = Next;
@@ -105,55 +92,46 @@ EFI_FILE_INFO *InfoOf(EFI_FILE_PROTOCOL *File) {
   UINTN Size = 0;
   if (File->GetInfo(File, &gEfiFileInfoGuid, &Size, nullptr) != EFI_BUFFER_TOO_SMALL) return nullptr;
   if (Size < SIZE_OF_EFI_FILE_INFO) return nullptr;
-  EFI_FILE_INFO *Info = (EFI_FILE_INFO *)PoolAllocZero(Size);
-  if (Info == nullptr) return nullptr;
-  if (EFI_ERROR(File->GetInfo(File, &gEfiFileInfoGuid, &Size, Info)) || Size < SIZE_OF_EFI_FILE_INFO) {
-    PoolFree(Info);
+  PoolPtr<EFI_FILE_INFO> Info((EFI_FILE_INFO *)PoolAllocZero(Size));
+  if (!Info) return nullptr;
+  if (EFI_ERROR(File->GetInfo(File, &gEfiFileInfoGuid, &Size, Info.Get())) || Size < SIZE_OF_EFI_FILE_INFO) {
     return nullptr;
   }
-  return Info;
+  return Info.Release();
 }
 
 Outcome ReadOpenFile(EFI_FILE_PROTOCOL *File, FileData &Out) {
-  EFI_FILE_INFO *Info = InfoOf(File);
-  if (Info == nullptr) return Outcome::TryNext;
-  const UINT64 Attribute = Info->Attribute;
+  PoolPtr<EFI_FILE_INFO> Info(InfoOf(File));
+  if (!Info) return Outcome::TryNext;
+  if (Info->Attribute & EFI_FILE_DIRECTORY) return Outcome::Nothing;
   const UINT64 FileSize = Info->FileSize;
-  PoolFree(Info);
-  if (Attribute & EFI_FILE_DIRECTORY) return Outcome::Nothing;
   if (FileSize > (UINT64) ~(UINTN)0) return Outcome::TryNext;
   // An empty file yields data too, of size 0 (in a buffer of one byte); there is nothing to read.
-  void *Buffer = PoolAlloc(FileSize != 0 ? (UINTN)FileSize : 1);
-  if (Buffer == nullptr) return Outcome::TryNext;
+  PoolPtr<void> Buffer(PoolAlloc(FileSize != 0 ? (UINTN)FileSize : 1));
+  if (!Buffer) return Outcome::TryNext;
   UINTN Size = (UINTN)FileSize;
-  if (Size != 0 && EFI_ERROR(File->Read(File, &Size, Buffer))) {
-    PoolFree(Buffer);
-    return Outcome::TryNext;
-  }
-  Out = {Buffer, Size, 0};
+  if (Size != 0 && EFI_ERROR(File->Read(File, &Size, Buffer.Get()))) return Outcome::TryNext;
+  Out = {Buffer.Release(), Size, 0};
   return Outcome::Data;
 }
 
 Outcome FromFileSystem(Node *Path, FileData &Out) {
   Node *Remaining = nullptr;
   EFI_HANDLE Handle = nullptr;
-  EFI_SIMPLE_FILE_SYSTEM_PROTOCOL *Volume = Locate<EFI_SIMPLE_FILE_SYSTEM_PROTOCOL>(Path, &Remaining, &Handle);
+  EFI_SIMPLE_FILE_SYSTEM_PROTOCOL *Volume = LocateDevicePath<EFI_SIMPLE_FILE_SYSTEM_PROTOCOL>(Path, &Remaining, &Handle);
   if (Volume == nullptr) return Outcome::TryNext;
   EFI_FILE_PROTOCOL *Root = nullptr;
   if (EFI_ERROR(Volume->OpenVolume(Volume, &Root)) || Root == nullptr) return Outcome::TryNext;
   // The file nodes are walked in a copy of their own.
-  Node *FilePath = DevicePathCopy(Remaining);
-  if (FilePath == nullptr) {
+  PoolPtr<Node> FilePath(DevicePathCopy(Remaining));
+  if (!FilePath) {
     Root->Close(Root);
     return Outcome::TryNext;
   }
   EFI_FILE_PROTOCOL *File = nullptr;
-  Outcome Result = Outcome::TryNext;
-  if (!EFI_ERROR(OpenAlong(Root, FilePath, &File))) {
-    Result = ReadOpenFile(File, Out);
-    File->Close(File);
-  }
-  PoolFree(FilePath);
+  if (EFI_ERROR(OpenAlong(Root, FilePath.Get(), &File))) return Outcome::TryNext;
+  const Outcome Result = ReadOpenFile(File, Out);
+  File->Close(File);
   return Result;
 }
 
@@ -162,17 +140,14 @@ Outcome FromFileSystem(Node *Path, FileData &Out) {
 BOOLEAN FromLoadFile(Node *Path, FileData &Out) {
   Node *Remaining = nullptr;
   EFI_HANDLE Handle = nullptr;
-  EFI_LOAD_FILE_PROTOCOL *LoadFile = Locate<EFI_LOAD_FILE_PROTOCOL>(Path, &Remaining, &Handle);
+  EFI_LOAD_FILE_PROTOCOL *LoadFile = LocateDevicePath<EFI_LOAD_FILE_PROTOCOL>(Path, &Remaining, &Handle);
   if (LoadFile == nullptr) return FALSE;
   UINTN Size = 0;
   if (LoadFile->LoadFile(LoadFile, Remaining, TRUE, &Size, nullptr) != EFI_BUFFER_TOO_SMALL || Size == 0) return FALSE;
-  void *Buffer = PoolAlloc(Size);
-  if (Buffer == nullptr) return FALSE;
-  if (EFI_ERROR(LoadFile->LoadFile(LoadFile, Remaining, TRUE, &Size, Buffer))) {
-    PoolFree(Buffer);
-    return FALSE;
-  }
-  Out = {Buffer, Size, 0};
+  PoolPtr<void> Buffer(PoolAlloc(Size));
+  if (!Buffer) return FALSE;
+  if (EFI_ERROR(LoadFile->LoadFile(LoadFile, Remaining, TRUE, &Size, Buffer.Get()))) return FALSE;
+  Out = {Buffer.Release(), Size, 0};
   return TRUE;
 }
 
@@ -182,17 +157,16 @@ void *LoadFileByDevicePath(const EFI_DEVICE_PATH_PROTOCOL *Path, UINTN *Size, UI
   if (Size != nullptr) *Size = 0;
   if (AuthenticationStatus != nullptr) *AuthenticationStatus = 0;
   // LocateDevicePath moves its cursor through the path: each method starts on the copy's start.
-  Node *Copy = DevicePathCopy(Path);
-  if (Copy == nullptr) return nullptr;
+  PoolPtr<Node> Copy(DevicePathCopy(Path));
+  if (!Copy) return nullptr;
 
   FileData Found = {nullptr, 0, 0};
-  BOOLEAN Have = FromFirmwareVolume(Copy, Found);
+  BOOLEAN Have = FromFirmwareVolume(Copy.Get(), Found);
   if (!Have) {
-    const Outcome FileSystem = FromFileSystem(Copy, Found);
+    const Outcome FileSystem = FromFileSystem(Copy.Get(), Found);
     Have = FileSystem == Outcome::Data;
-    if (FileSystem == Outcome::TryNext) Have = FromLoadFile(Copy, Found);
+    if (FileSystem == Outcome::TryNext) Have = FromLoadFile(Copy.Get(), Found);
   }
-  PoolFree(Copy);
   if (!Have) return nullptr;
   if (Size != nullptr) *Size = Found.Size;
   if (AuthenticationStatus != nullptr) *AuthenticationStatus = Found.AuthenticationStatus;
@@ -200,13 +174,8 @@ void *LoadFileByDevicePath(const EFI_DEVICE_PATH_PROTOCOL *Path, UINTN *Size, UI
 }
 
 UINT8 UsbPeripheralType(EFI_HANDLE Handle) {
-  void *Interface = nullptr;
-  if (Handle == nullptr ||
-      EFI_ERROR(gServices.BootServices->HandleProtocol(Handle, &gEfiDiskInfoProtocolGuid, &Interface))) {
-    return 0;
-  }
-  EFI_DISK_INFO_PROTOCOL *DiskInfo = static_cast<EFI_DISK_INFO_PROTOCOL *>(Interface);
-  if (!GuidEqual(&DiskInfo->Interface, &gEfiDiskInfoUsbInterfaceGuid)) return 0;
+  EFI_DISK_INFO_PROTOCOL *DiskInfo = HandleProtocol<EFI_DISK_INFO_PROTOCOL>(Handle);
+  if (DiskInfo == nullptr || !GuidEqual(&DiskInfo->Interface, &gEfiDiskInfoUsbInterfaceGuid)) return 0;
   UINT8 Inquiry[USB_INQUIRY_PROBE_BYTES];
   MemZero(Inquiry, sizeof Inquiry);
   UINT32 InquirySize = sizeof Inquiry;

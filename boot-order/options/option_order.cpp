@@ -5,7 +5,7 @@
 #include "boot-order/options/order_list.h"
 
 #include "platform/system_table.h"
-#include "support/firmware.h"
+#include "support/variables.h"
 #include "support/memory.h"
 #include "support/pool.h"
 
@@ -17,15 +17,10 @@ const CHAR16 *OrderNameOf(UINT32 Kind) { return Kind == LOAD_OPTION_KIND_BOOT ? 
 // that fails otherwise is returned, as the number it hides might be chosen.
 EFI_STATUS ReadBootNext(BOOLEAN *Present, UINT16 *Number) {
   *Present = FALSE;
-  PoolPtr<UINT8> Bytes;
-  UINTN Size = 0;
-  EFI_STATUS Status = ReadVariableAlloc(gBootNextName, &gEfiGlobalVariableGuid, Bytes.Out(), &Size);
-  if (Status == EFI_NOT_FOUND) return EFI_SUCCESS;
+  EFI_STATUS Status = ReadScalarVariable(gBootNextName, &gEfiGlobalVariableGuid, Number);
+  if (Status == EFI_NOT_FOUND || Status == EFI_BAD_BUFFER_SIZE) return EFI_SUCCESS;
   if (EFI_ERROR(Status)) return Status;
-  if (Bytes && Size >= sizeof(UINT16)) {
-    *Present = TRUE;
-    *Number = ReadUnaligned16(Bytes.Get());
-  }
+  *Present = TRUE;
   return EFI_SUCCESS;
 }
 

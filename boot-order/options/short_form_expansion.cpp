@@ -5,7 +5,8 @@
 #include "platform/companions.h"
 #include "platform/protocols/block_io.h"
 #include "support/device_path.h"
-#include "support/firmware.h"
+#include "support/protocols.h"
+#include "support/variables.h"
 #include "support/memory.h"
 #include "support/pool.h"
 #include "support/services.h"
@@ -46,20 +47,21 @@ BOOLEAN CacheIsWellFormed(const void *Bytes, UINTN Size) {
 // The cache as read: absent, well-formed, malformed (deleted when DeleteMalformed; attributes 0
 // delete whatever attributes it was stored with) or unreadable.
 struct CacheRead {
-  Node *Cache;       // the well-formed cache, or null
-  BOOLEAN Writable;  // FALSE when the cache could not be read: its instances must not be lost
+  PoolPtr<Node> Cache;       // the well-formed cache, or empty
+  BOOLEAN Writable = FALSE;  // FALSE when the cache could not be read: its instances must not be lost
 };
 
-CacheRead ReadCache(BOOLEAN DeleteMalformed) {
-  void *Bytes = nullptr;
+void ReadCache(BOOLEAN DeleteMalformed, CacheRead &Read) {
+  PoolPtr<Node> Bytes;
   UINTN Size = 0;
-  const EFI_STATUS Status = ReadVariableAlloc(gHddpVariableName, &gHddpVariableGuid, &Bytes, &Size);
-  if (Status == EFI_NOT_FOUND) return {nullptr, TRUE};
-  if (EFI_ERROR(Status)) return {nullptr, FALSE};
-  if (CacheIsWellFormed(Bytes, Size)) return {(Node *)Bytes, TRUE};
-  PoolFree(Bytes);
+  const EFI_STATUS Status = ReadVariableAlloc(gHddpVariableName, &gHddpVariableGuid, Bytes.Out(), &Size);
+  Read.Writable = Status == EFI_NOT_FOUND || !EFI_ERROR(Status) ? TRUE : FALSE;
+  if (EFI_ERROR(Status)) return;
+  if (CacheIsWellFormed(Bytes.Get(), Size)) {
+    Read.Cache.Reset(Bytes.Release());
+    return;
+  }
   if (DeleteMalformed) gServices.RuntimeServices->SetVariable(gHddpVariableName, &gHddpVariableGuid, 0, 0, nullptr);
-  return {nullptr, TRUE};
 }
 
 // The partition's path followed by the short path's nodes after its Hard Drive node.
@@ -71,19 +73,16 @@ Node *Expanded(const Node *Partition, const Node *ShortPath) {
 // controllers connect), expanded; null when none.
 Node *SearchCache(const Node *Cache, const Node *ShortPath, BOOLEAN Connect) {
   Node *At = (Node *)Cache;
-  Node *Result = nullptr;
-  while (At != nullptr && Result == nullptr) {
-    Node *Instance = DevicePathTakeInstance(&At, nullptr);
-    if (Instance == nullptr) break;
-    if (PartitionSignatureMatches(Instance, ShortPath) && (!Connect || !EFI_ERROR(ConnectDevicePath(Instance)))) {
-      Result = Expanded(Instance, ShortPath);
-      PoolFree(Instance);
+  while (At != nullptr) {
+    PoolPtr<Node> Instance(DevicePathTakeInstance(&At, nullptr));
+    if (!Instance) break;
+    if (PartitionSignatureMatches(Instance.Get(), ShortPath) &&
+        (!Connect || !EFI_ERROR(ConnectDevicePath(Instance.Get())))) {
       // A partition that was found but could not be joined (no memory) ends the search.
-      return Result;
+      return Expanded(Instance.Get(), ShortPath);
     }
-    PoolFree(Instance);
   }
-  return Result;
+  return nullptr;
 }
 
 // Cuts the path after its HDDP_MAX_INSTANCES-th instance.
@@ -102,41 +101,34 @@ void LimitInstances(Node *Path) {
 // The found partition first, then the cached ones that are not it, at most
 // HDDP_MAX_INSTANCES; written with attributes 7. Without memory the cache stays as it was.
 void RememberPartition(const Node *Cache, const Node *Partition) {
-  Node *Others = nullptr;
+  PoolPtr<Node> Others;
   if (Cache != nullptr && HasInstance(Cache, Partition)) {
-    if (EFI_ERROR(RemoveInstancesInto(Cache, Partition, &Others))) return;
+    if (EFI_ERROR(RemoveInstancesInto(Cache, Partition, Others.Out()))) return;
   } else if (Cache != nullptr) {
-    Others = DevicePathCopy(Cache);
-    if (Others == nullptr) return;
+    Others.Reset(DevicePathCopy(Cache));
+    if (!Others) return;
   }
-  Node *Updated = Others != nullptr ? DevicePathAddInstance(Partition, Others) : DevicePathCopy(Partition);
-  PoolFree(Others);
-  if (Updated == nullptr) return;
-  LimitInstances(Updated);
+  PoolPtr<Node> Updated(Others ? DevicePathAddInstance(Partition, Others.Get()) : DevicePathCopy(Partition));
+  if (!Updated) return;
+  LimitInstances(Updated.Get());
   gServices.RuntimeServices->SetVariable(gHddpVariableName, &gHddpVariableGuid, EFI_VARIABLE_NV_BS_RT,
-                                         DevicePathBytes(Updated), Updated);
-  PoolFree(Updated);
+                                         DevicePathBytes(Updated.Get()), Updated.Get());
 }
 
 // Every controller connected, the first block device whose path has the signature; it
 // becomes the cache's first instance.
 Node *Scan(const CacheRead &Cache, const Node *ShortPath) {
   ConnectAllAndDispatch();
-  EFI_BOOT_SERVICES *Bs = gServices.BootServices;
-  UINTN Count = 0;
-  EFI_HANDLE *Handles = nullptr;
-  if (EFI_ERROR(Bs->LocateHandleBuffer(ByProtocol, &gEfiBlockIoProtocolGuid, nullptr, &Count, &Handles)))
-    return nullptr;
-  Node *Result = nullptr;
-  for (UINTN Index = 0; Index < Count; ++Index) {
-    const Node *Partition = DevicePathOfHandle(Handles[Index]);
+  HandleBuffer Handles;
+  if (EFI_ERROR(Handles.LocateByProtocol<EFI_BLOCK_IO_PROTOCOL>())) return nullptr;
+  for (EFI_HANDLE Handle : Handles) {
+    const Node *Partition = DevicePathOfHandle(Handle);
     if (Partition == nullptr || !PartitionSignatureMatches(Partition, ShortPath)) continue;
-    Result = Expanded(Partition, ShortPath);
-    if (Result != nullptr && Cache.Writable) RememberPartition(Cache.Cache, Partition);
-    break;
+    Node *Result = Expanded(Partition, ShortPath);
+    if (Result != nullptr && Cache.Writable) RememberPartition(Cache.Cache.Get(), Partition);
+    return Result;
   }
-  PoolFree(Handles);
-  return Result;
+  return nullptr;
 }
 
 // The short path's first node as a Hard Drive node, in a well-formed path; else null.
@@ -171,10 +163,10 @@ void ExpandShortFormPath(EFI_DEVICE_PATH_PROTOCOL **Path) {
   if (Path == nullptr || *Path == nullptr) return;
   Node *Result = nullptr;
   if (ShortFormNode(*Path) != nullptr) {
-    const CacheRead Cache = ReadCache(TRUE);
-    if (Cache.Cache != nullptr) Result = SearchCache(Cache.Cache, *Path, TRUE);
+    CacheRead Cache;
+    ReadCache(TRUE, Cache);
+    if (Cache.Cache) Result = SearchCache(Cache.Cache.Get(), *Path, TRUE);
     if (Result == nullptr) Result = Scan(Cache, *Path);
-    PoolFree(Cache.Cache);
   }
   PoolFree(*Path);
   *Path = Result;
@@ -184,9 +176,9 @@ void ExpandFromCache(EFI_DEVICE_PATH_PROTOCOL **Path) {
   if (Path == nullptr || *Path == nullptr) return;
   Node *Result = nullptr;
   if (ShortFormNode(*Path) != nullptr) {
-    const CacheRead Cache = ReadCache(FALSE);
-    if (Cache.Cache != nullptr) Result = SearchCache(Cache.Cache, *Path, FALSE);
-    PoolFree(Cache.Cache);
+    CacheRead Cache;
+    ReadCache(FALSE, Cache);
+    if (Cache.Cache) Result = SearchCache(Cache.Cache.Get(), *Path, FALSE);
   }
   PoolFree(*Path);
   *Path = Result;

@@ -1,7 +1,7 @@
 #include "boot-order/core/start_up.h"
 #include "boot-order/setup-pages/hii_forms.h"
 #include "platform/system_table.h"
-#include "support/firmware.h"
+#include "support/variables.h"
 #include "support/hii_packages.h"
 #include "support/memory.h"
 #include "support/pool.h"

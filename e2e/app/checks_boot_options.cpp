@@ -9,7 +9,7 @@
 #include "platform/protocols/device_path_to_text.h"
 #include "platform/protocols/loaded_image.h"
 #include "support/device_path.h"
-#include "support/firmware.h"
+#include "support/variables.h"
 #include "support/format.h"
 #include "support/memory.h"
 #include "support/pool.h"

@@ -22,7 +22,7 @@
 #include "platform/protocols/simple_file_system.h"
 #include "platform/protocols/smbios.h"
 #include "support/device_path.h"
-#include "support/firmware.h"
+#include "support/config_table.h"
 #include "support/memory.h"
 #include "support/strings.h"
 

@@ -2,7 +2,7 @@
 // (the drivers' main way to meet), time and the variable store's limits.
 #include "e2e/app/e2e.h"
 
-#include "support/firmware.h"
+#include "support/variables.h"
 #include "support/memory.h"
 
 namespace {

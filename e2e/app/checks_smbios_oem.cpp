@@ -14,7 +14,7 @@
 #include "platform/protocols/pcd.h"
 #include "platform/protocols/simple_file_system.h"
 #include "platform/protocols/smbios.h"
-#include "support/firmware.h"
+#include "support/config_table.h"
 #include "support/format.h"
 #include "support/memory.h"
 #include "support/pool.h"

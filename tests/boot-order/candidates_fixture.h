@@ -13,7 +13,7 @@
 #include "boot-order/options/expansion.h"
 #include "boot-order/options/media_probe.h"
 #include "support/device_path.h"
-#include "support/firmware.h"
+#include "support/config_table.h"
 #include "support/pool.h"
 #include "testbed/devices/boot_option_filter.h"
 #include "testbed/devices/device_model.h"

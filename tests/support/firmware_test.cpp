@@ -1,4 +1,6 @@
-#include "support/firmware.h"
+#include "support/variables.h"
+#include "support/events.h"
+#include "support/config_table.h"
 
 #include "support/pool.h"
 #include "tests/support/firmware_fixture.h"

@@ -1,0 +1,38 @@
+// Reading variables: whole into pool memory, or a small fixed-size value in place.
+#pragma once
+
+#include "platform/system_table.h"
+#include "support/memory.h"
+#include "support/pool.h"
+
+// Reads a whole variable into a new pool buffer (not zeroed) that the caller frees.
+// *Buffer and *Size (Size may be null) are set to null and 0 first; *Size then receives the
+// size the last GetVariable reported. Returns that call's status, or EFI_OUT_OF_RESOURCES.
+EFI_STATUS ReadVariableAlloc(const CHAR16 *Name, const EFI_GUID *VendorGuid, void **Buffer, UINTN *Size);
+
+// Typed form: the buffer comes back as T*.
+template <typename T>
+inline EFI_STATUS ReadVariableAlloc(const CHAR16 *Name, const EFI_GUID *VendorGuid, T **Buffer, UINTN *Size) {
+  void *Raw = nullptr;
+  EFI_STATUS Status = ReadVariableAlloc(Name, VendorGuid, &Raw, Size);
+  *Buffer = static_cast<T *>(Raw);
+  return Status;
+}
+
+// A small fixed-size value such as BootNext: its first sizeof(T) bytes in *Value.
+//  EFI_SUCCESS           the variable holds at least sizeof(T) bytes;
+//  EFI_NOT_FOUND         it does not exist;
+//  EFI_BAD_BUFFER_SIZE   it exists but is too short to hold a value (*Value untouched);
+//  any other error       it could not be read (no memory, a device error): whether it holds a
+//                        value is unknown, and the caller must not act as if it were absent.
+template <typename T>
+EFI_STATUS ReadScalarVariable(const CHAR16 *Name, const EFI_GUID *VendorGuid, T *Value) {
+  PoolPtr<UINT8> Bytes;
+  UINTN Size = 0;
+  EFI_STATUS Status = ReadVariableAlloc(Name, VendorGuid, Bytes.Out(), &Size);
+  if (EFI_ERROR(Status)) return Status;
+  if (!Bytes) return EFI_NOT_FOUND;
+  if (Size < sizeof(T)) return EFI_BAD_BUFFER_SIZE;
+  MemCopy(Value, Bytes.Get(), sizeof(T));
+  return EFI_SUCCESS;
+}
