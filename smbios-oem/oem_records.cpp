@@ -105,7 +105,8 @@ constexpr SmbiosBiosLanguageInformation kLanguageTemplate = {
 
 constexpr const CHAR8 *kLanguageCodes[] = {"enUS", "deDE", "esES", "itIT", "frFR", "jaJP", "ptPT", "daDK",
                                            "svSE", "nlBE", "noNO", "fiFI", "zhCN", "zhTW", "ruRU"};
-static_assert(sizeof(kLanguageCodes) / sizeof(kLanguageCodes[0]) == 15);
+constexpr UINTN kLanguageCount = sizeof(kLanguageCodes) / sizeof(kLanguageCodes[0]);
+static_assert(kLanguageCount == 15);
 
 // ---- fill steps ----
 
@@ -176,13 +177,16 @@ void FillOemStrings(void *, const CHAR8 **Texts) {
 
 void FillBiosLanguageInformation(void *RecordCopy, const CHAR8 **Texts) {
   auto *Record = static_cast<SmbiosBiosLanguageInformation *>(RecordCopy);
-  for (UINTN Index = 0; Index < 15; ++Index) Texts[Index] = kLanguageCodes[Index];
+  for (UINTN Index = 0; Index < kLanguageCount; ++Index) Texts[Index] = kLanguageCodes[Index];
   void *Interface = nullptr;
   if (EFI_ERROR(gServices.BootServices->LocateProtocol(&gLanguageIndexProtocolGuid, nullptr, &Interface)) ||
       !Interface)
     return;
   UINT8 Index = 0;
-  if (!EFI_ERROR(static_cast<LanguageIndexProtocol *>(Interface)->GetLanguageIndex(&Index)))
+  // The current language is a string number of the set: an index past the last language would
+  // name a string that does not exist (or wrap to 0, no string), so it keeps the first.
+  if (!EFI_ERROR(static_cast<LanguageIndexProtocol *>(Interface)->GetLanguageIndex(&Index)) &&
+      Index < kLanguageCount)
     Record->CurrentLanguage = (UINT8)(Index + 1);
 }
 

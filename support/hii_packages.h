@@ -15,6 +15,8 @@ EFI_HII_HANDLE RegisterHiiPackages(const EFI_GUID *PackageListGuid, EFI_HANDLE D
 
 // Supported is a ";"-separated ASCII list (RFC 4646 tags, or in ISO 639-2 mode a run of
 // 3-letter codes). Candidates (ASCII, each may itself be a ";" list of which only the first
-// tag counts) follow, closed by a null pointer. Returns a new zero-terminated pool copy of
-// the first supported tag that matches, or null.
+// tag counts) follow, closed by a null pointer. In RFC 4646 mode a candidate matches a tag
+// that begins with it and ends there or goes on with "-"; a candidate without a match is
+// retried without its last subtag before the next one is taken. Returns a new
+// zero-terminated pool copy of the first supported tag that matches, or null.
 CHAR8 *PickBestLanguage(const CHAR8 *Supported, UINTN Mode, ...);

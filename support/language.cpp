@@ -20,12 +20,13 @@ UINTN TagLength(const CHAR8 *Tag) {
   return Length;
 }
 
-// The first supported tag no shorter than Length whose first Length characters are the
-// candidate's; Length 0 matches nothing.
+// The first supported tag whose first Length characters are the candidate's and that ends
+// there or goes on with a subtag ("en" is a prefix of "en-US", not of "eng"); Length 0
+// matches nothing.
 const CHAR8 *FindRfc4646(const CHAR8 *Supported, const CHAR8 *Candidate, UINTN Length, UINTN *FoundLength) {
   for (const CHAR8 *Tag = Supported; *Tag != 0;) {
     UINTN Size = TagLength(Tag);
-    if (Size >= Length && AsciiStrnCompare(Tag, Candidate, Length) == 0) {
+    if (Size >= Length && AsciiStrnCompare(Tag, Candidate, Length) == 0 && (Size == Length || Tag[Length] == '-')) {
       *FoundLength = Size;
       return Tag;
     }

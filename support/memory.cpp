@@ -39,7 +39,7 @@ BOOLEAN MemEqualSized(const void *A, UINTN SizeA, const void *B, UINTN SizeB) {
 }
 
 void MemCopyMin(void *Destination, UINTN DestinationSize, const void *Source, UINTN SourceSize) {
-  if (DestinationSize == 0 || SourceSize == 0 || !Source) return;
+  if (!Destination || DestinationSize == 0 || SourceSize == 0 || !Source) return;
   MemCopy(Destination, Source, DestinationSize < SourceSize ? DestinationSize : SourceSize);
 }
 

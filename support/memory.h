@@ -10,7 +10,8 @@ void MemCopy(void *Destination, const void *Source, UINTN Size);
 // Difference of the first differing bytes, 0 when equal.
 INTN MemCompare(const void *A, const void *B, UINTN Size);
 BOOLEAN MemEqualSized(const void *A, UINTN SizeA, const void *B, UINTN SizeB);
-// Copies the smaller of the two sizes when both sizes and the source are non-zero.
+// Copies the smaller of the two sizes when both sizes, the destination and the source are
+// non-zero; otherwise copies nothing.
 void MemCopyMin(void *Destination, UINTN DestinationSize, const void *Source, UINTN SourceSize);
 
 UINT16 ReadUnaligned16(const void *Address);

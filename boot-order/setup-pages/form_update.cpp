@@ -28,6 +28,15 @@ UINTN FirstOpcodeLength(const OpcodeBuffer *Buffer) {
   return OpcodeLength(Buffer->Bytes, Buffer->Bytes + Buffer->Used);
 }
 
+// Opens a scope for an opcode that has the flag, closes one for an End opcode.
+void TrackScope(const UINT8 *At, UINTN *Depth) {
+  const auto &Header = *reinterpret_cast<const EFI_IFR_OP_HEADER *>(At);
+  if (IfrOpOpensScope(Header))
+    ++*Depth;
+  else if (Header.OpCode == EFI_IFR_END_OP && *Depth > 0)
+    --*Depth;
+}
+
 BOOLEAN IsOpcode(const UINT8 *At, UINTN Length, const UINT8 *Model, UINTN ModelLength) {
   return Length == ModelLength && MemCompare(At, Model, Length) == 0 ? TRUE : FALSE;
 }
@@ -48,11 +57,14 @@ EFI_STATUS ReplaceLabelRegion(const EFI_HII_PACKAGE_HEADER *Package, EFI_FORM_ID
   MemCopy(Out, In, kPackageHeaderSize);
   UINTN Written = kPackageHeaderSize;
 
-  // Up to and with the start label, copying.
+  // Up to and with the start label, copying. Depth counts the open scopes; FormDepth is the
+  // depth outside the scope of the last form opened.
   const UINT8 *At = In + kPackageHeaderSize;
   UINTN Length = 0;
   BOOLEAN InFormSet = FALSE;
   BOOLEAN InForm = FALSE;
+  UINTN Depth = 0;
+  UINTN FormDepth = 0;
   for (;; At += Length) {
     if (At == Limit) return EFI_NOT_FOUND;
     Length = OpcodeLength(At, Limit);
@@ -65,19 +77,29 @@ EFI_STATUS ReplaceLabelRegion(const EFI_HII_PACKAGE_HEADER *Package, EFI_FORM_ID
     } else if (OpCode == EFI_IFR_FORM_OP || OpCode == EFI_IFR_FORM_MAP_OP) {
       if (Length < kFormIdEnd) return EFI_INVALID_PARAMETER;
       InForm = ReadUnaligned16(At + offsetof(EFI_IFR_FORM, FormId)) == FormId ? TRUE : FALSE;
+      FormDepth = Depth;
     }
+    TrackScope(At, &Depth);
     MemCopy(Out + Written, At, Length);
     Written += Length;
     if (InFormSet && InForm && IsOpcode(At, Length, Start->Bytes, StartLabelLength)) break;
   }
 
-  // With an end label: the opcodes up to it are dropped.
+  // With an end label: the opcodes up to it are dropped. The end label must lie in the form
+  // of the start label; one found past that form's end would take the opcodes of another form
+  // with it.
   if (End) {
     do {
       At += Length;
       if (At == Limit) return EFI_NOT_FOUND;
       Length = OpcodeLength(At, Limit);
       if (Length == 0) return EFI_INVALID_PARAMETER;
+      // Forms do not nest: a new form or form set ends this form even where a scope is missing.
+      const UINT8 OpCode = At[0];
+      if (OpCode == EFI_IFR_FORM_SET_OP || OpCode == EFI_IFR_FORM_OP || OpCode == EFI_IFR_FORM_MAP_OP)
+        return EFI_NOT_FOUND;
+      TrackScope(At, &Depth);
+      if (OpCode == EFI_IFR_END_OP && Depth <= FormDepth) return EFI_NOT_FOUND;  // the form's own End
     } while (!IsOpcode(At, Length, End->Bytes, EndLabelLength));
   }
 

@@ -65,8 +65,9 @@ EFI_STATUS UpdateFormLabels(EFI_HII_HANDLE Handle, EFI_FORM_ID FormId, const Opc
                             const OpcodeBuffer *End);
 
 // The same edit of one forms package into Output, which must have room for the package's
-// length plus Start's used bytes. EFI_NOT_FOUND (missing start or end label) or
-// EFI_INVALID_PARAMETER (malformed opcode) leave Output's content undefined.
+// length plus Start's used bytes. The end label is looked for only in the form that holds the
+// start label, up to that form's End. EFI_NOT_FOUND (no start label, or no end label after it
+// in its form) or EFI_INVALID_PARAMETER (malformed opcode) leave Output's content undefined.
 EFI_STATUS ReplaceLabelRegion(const EFI_HII_PACKAGE_HEADER *Package, EFI_FORM_ID FormId, const OpcodeBuffer *Start,
                               const OpcodeBuffer *End, EFI_HII_PACKAGE_HEADER *Output);
 

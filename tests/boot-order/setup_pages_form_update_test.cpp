@@ -91,6 +91,14 @@ TEST_F(FormUpdateTest, MissingLabelsLeaveTheListUnchanged) {
                                 FormOp(kForm), LabelOp(kEndLabel), EndOp(), EndOp()});
   Bytes NoEnd = FormsPackage(
       {FormSetOp(gSetupFormSetId), FormOp(kForm), LabelOp(kStartLabel), TextOp(7, 7, 7), EndOp(), EndOp()});
+  // The end label belongs to the form of the start label: one in the next form does not count.
+  Bytes EndInNextForm = FormsPackage({FormSetOp(gSetupFormSetId), FormOp(kForm), LabelOp(kStartLabel),
+                                      TextOp(7, 7, 7), EndOp(), FormOp(kOtherForm), LabelOp(kEndLabel), EndOp(),
+                                      EndOp()});
+  // A form opener without its scope ends at the next form all the same.
+  Bytes EndAfterUnscopedForm = FormsPackage({FormSetOp(gSetupFormSetId), {0x01, 6, 0x00, 0x10, 4, 0},
+                                             LabelOp(kStartLabel), FormOp(kOtherForm), LabelOp(kEndLabel), EndOp(),
+                                             EndOp()});
   struct Case {
     const char *What;
     Bytes Forms;
@@ -98,6 +106,8 @@ TEST_F(FormUpdateTest, MissingLabelsLeaveTheListUnchanged) {
   } Cases[] = {
       {"no start label in the boot form", NoStart, kForm},
       {"no end label after the start label", NoEnd, kForm},
+      {"end label only in the next form", EndInNextForm, kForm},
+      {"end label only after a form opener without scope", EndAfterUnscopedForm, kForm},
       {"another form id", BootForms({}), 0x2000},
       {"another form set", BootForms({}, FormOp(kForm), kGuidA), kForm},
   };

@@ -277,6 +277,9 @@ TEST(FirmwareValues, BaseboardProductAndCurrentLanguage) {
       {"product 1A2B, index 4", 0x1A2B, EFI_SUCCESS, 4, "1A2B", 5},
       {"four digits at least", 0x00AB, EFI_SUCCESS, 14, "00AB", 15},
       {"no product, index query fails", 0, EFI_DEVICE_ERROR, 4, " ", 1},
+      // Only the indexes of the 15 language strings name one; any other keeps the first.
+      {"index 15 past the last language", 0x1A2B, EFI_SUCCESS, 15, "1A2B", 1},
+      {"index 255 does not wrap to 0", 0x1A2B, EFI_SUCCESS, 255, "1A2B", 1},
   };
   for (const Case &C : Cases) {
     SCOPED_TRACE(C.Name);

@@ -35,7 +35,11 @@ TEST_F(LanguageTest, Rfc4646MatchesPrefixesAndShortens) {
       {"en-US;fr-FR", "en-US;fr-FR", nullptr, "en-US"},
       {"en", "en-US", nullptr, "en"},                 // a tag shorter than the candidate only after shortening
       {"zh-Hant-TW;zh-CN", "zh-Hant-HK", nullptr, "zh-Hant-TW"},
-      {"eng;en-US", "en", nullptr, "eng"},            // compared on the candidate's length only
+      {"eng;en-US", "en", nullptr, "en-US"},          // a prefix ends where the tag ends or a subtag begins
+      {"eng", "en", nullptr, ""},
+      {"en-US", "e", nullptr, ""},
+      {"en-US", "en-U", nullptr, "en-US"},            // no match inside a subtag; "en" after shortening
+      {"zh-Hant-TW", "zh-Han", nullptr, "zh-Hant-TW"},
       {"", "en", nullptr, ""},
       {"en-US", "x", nullptr, ""},
   };

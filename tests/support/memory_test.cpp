@@ -66,13 +66,15 @@ TEST(MemoryBlocks, CopyMinCopiesTheSmallerSize) {
     UINTN DestinationSize, SourceSize;
     bool NullSource;
     const char *Result;
+    bool NullDestination = false;
   } Cases[] = {
       {3, 6, false, "abc#####"}, {6, 2, false, "ab######"}, {0, 6, false, "########"},
-      {6, 0, false, "########"}, {6, 6, true, "########"},
+      {6, 0, false, "########"}, {6, 6, true, "########"}, {6, 6, false, "########", true},
   };
   for (const Case &C : Cases) {
     char Buffer[9] = "########";
-    MemCopyMin(Buffer, C.DestinationSize, C.NullSource ? nullptr : "abcdef", C.SourceSize);
+    MemCopyMin(C.NullDestination ? nullptr : Buffer, C.DestinationSize, C.NullSource ? nullptr : "abcdef",
+               C.SourceSize);
     EXPECT_EQ(std::string(Buffer), C.Result);
   }
 }
