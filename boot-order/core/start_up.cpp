@@ -1,21 +1,22 @@
 #include "boot-order/core/start_up.h"
 
-#include "boot-order/core/boot_order_record.h"
 #include "boot-order/core/service_protocol.h"
-#include "boot-order/options/load_options.h"
-#include "boot-order/options/matching.h"
+#include "boot-order/options/boot_order_settings.h"
+#include "boot-order/options/boot_order_sort.h"
+#include "boot-order/options/option_order.h"
 #include "boot-order/options/refresh.h"
 #include "boot-order/setup-pages/question_handlers.h"
+#include "boot-order/shared/boot_order_record.h"
 #include "platform/hardware.h"
 #include "platform/protocols/dxe_smm_ready_to_lock.h"
 #include "support/acpi_timer.h"
-#include "support/variables.h"
-#include "support/events.h"
 #include "support/config_table.h"
+#include "support/events.h"
 #include "support/memory.h"
 #include "support/pool.h"
 #include "support/protocols.h"
 #include "support/strings.h"
+#include "support/variables.h"
 
 constinit BootOrderStartUpState gStartUp = {};
 

@@ -1,12 +1,8 @@
 // Start-up of the boot-order driver: what the entry point does, in the order the rest of
-// the driver relies on, and the driver-wide state it keeps.
+// the driver relies on. The state it keeps is in boot-order/shared/driver_state.h.
 #pragma once
 
-#include "platform/companions.h"
-#include "platform/dxe_services.h"
-#include "platform/protocols/hii_config_routing.h"
-#include "platform/protocols/hii_database.h"
-#include "platform/protocols/hii_string.h"
+#include "boot-order/shared/driver_state.h"
 #include "support/services.h"
 
 // CMOS byte 0xEB, bit 0, read through the extended bank's index and data ports.
@@ -21,25 +17,6 @@
 #define PROTECTED_VARIABLE_FEATURE_ID 2u
 // Context of the feature query's installation watch.
 #define FEATURE_QUERY_WATCH_CONTEXT "QxCoreBootOrder"
-
-// Called when the UEFI boot option enumeration ends; takes nothing, its result is ignored.
-typedef EFI_STATUS (*EnumerationFinishedHook)();
-
-// Everything start-up keeps, zero at load. The image handle and the firmware tables are
-// in gServices.
-struct BootOrderStartUpState {
-  EFI_HII_STRING_PROTOCOL *HiiString;
-  EFI_HII_DATABASE_PROTOCOL *HiiDatabase;
-  EFI_HII_CONFIG_ROUTING_PROTOCOL *HiiConfigRouting;
-  EFI_DXE_SERVICES *DxeServices;
-  FeatureQueryProtocol *FeatureQuery;  // null until found
-  UINT64 TscFrequency;  // Hz; the published frequency table points here
-  EnumerationFinishedHook EnumerationFinished;
-  EFI_HII_HANDLE SetupStringPackage;  // null until registered
-  StringByIdProtocol *StringById;     // located on first use
-};
-extern BootOrderStartUpState gStartUp;
-void StartUpReset();
 
 // Every piece of driver state back to a freshly loaded image (host tests of a new load).
 void ResetBootOrderDriverState();

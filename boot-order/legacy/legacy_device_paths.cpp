@@ -1,7 +1,7 @@
 // Finding the physical device behind a BBS entry from its PCI location and vendor words.
 
 #include "boot-order/legacy/legacy_options.h"
-#include "boot-order/options/matching.h"
+#include "boot-order/options/device_path_match.h"
 #include "platform/protocols/disk_info.h"
 #include "support/device_path.h"
 #include "support/memory.h"

@@ -7,7 +7,7 @@
 // and never where the platform maps nothing.
 #pragma once
 
-#include "boot-order/options/load_options.h"
+#include "boot-order/options/load_option.h"
 #include "platform/device_path.h"
 #include "platform/protocols/legacy_bios.h"
 #include "platform/protocols/pci_io.h"

@@ -2,18 +2,18 @@
 // and, when network boot is on, load-file devices, each with its description.
 #include "boot-order/options/candidates.h"
 
-#include "boot-order/core/boot_order_record.h"
+#include "boot-order/shared/boot_order_record.h"
 #include "platform/companions.h"
 #include "platform/protocols/block_io.h"
 #include "platform/protocols/load_file.h"
 #include "platform/protocols/simple_file_system.h"
 #include "support/device_path.h"
-#include "support/variables.h"
 #include "support/format.h"
 #include "support/memory.h"
 #include "support/pool.h"
 #include "support/protocols.h"
 #include "support/services.h"
+#include "support/variables.h"
 
 namespace {
 

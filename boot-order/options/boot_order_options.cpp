@@ -1,6 +1,8 @@
 // The options BootOrder lists, read in its order; missing and malformed ones leave the order.
-#include "boot-order/options/load_options.h"
-#include "boot-order/options/order_list.h"
+#include "boot-order/options/boot_order_options.h"
+
+#include "boot-order/options/load_option.h"
+#include "boot-order/options/option_order.h"
 
 #include "platform/system_table.h"
 #include "support/format.h"
@@ -33,7 +35,7 @@ LoadOptionRecord *LoadBootOrderOptions(UINTN *Count, EFI_STATUS *Status) {
   for (UINTN Index = 0; Index < Listed; ++Index) {
     const UINT16 Number = ReadUnaligned16(&Order.Get()[Index]);
     CHAR16 Name[LOAD_OPTION_NAME_CHARACTERS];
-    FormatUcs2(Name, sizeof Name, u"Boot%04x", (UINT32)Number);
+    BootOptionName(Name, Number);
     const EFI_STATUS Read = ReadLoadOption(Name, &gEfiGlobalVariableGuid, &Records[Kept]);
     if (!EFI_ERROR(Read)) {
       ++Kept;

@@ -1,11 +1,12 @@
 // The maker's settings as the classification sees them: read once, kept for the driver's life.
-#include "boot-order/core/boot_order_record.h"
-#include "boot-order/options/matching.h"
+#include "boot-order/options/boot_order_settings.h"
+
+#include "boot-order/shared/boot_order_record.h"
 
 #include "platform/companions.h"
-#include "support/variables.h"
 #include "support/memory.h"
 #include "support/pool.h"
+#include "support/variables.h"
 
 BootOrderSettingsCache gBootOrderSettings;
 

@@ -1,8 +1,11 @@
 // BootOrder re-sorted by the maker's two records: UEFI items in record order, then legacy
 // items, then the rest.
-#include "boot-order/core/boot_order_record.h"
-#include "boot-order/options/load_options.h"
-#include "boot-order/options/order_list.h"
+#include "boot-order/options/boot_order_sort.h"
+
+#include "boot-order/options/boot_order_options.h"
+#include "boot-order/options/load_option.h"
+#include "boot-order/options/option_order.h"
+#include "boot-order/shared/boot_order_record.h"
 
 #include "support/memory.h"
 #include "support/pool.h"

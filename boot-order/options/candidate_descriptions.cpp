@@ -3,7 +3,7 @@
 // chosen by the device path.
 #include "boot-order/options/candidates.h"
 
-#include "boot-order/options/matching.h"
+#include "boot-order/options/device_path_match.h"
 #include "platform/companions.h"
 #include "platform/protocols/block_io.h"
 #include "platform/protocols/disk_info.h"

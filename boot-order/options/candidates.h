@@ -6,7 +6,7 @@
 // the size the device returned or at the limit below.
 #pragma once
 
-#include "boot-order/options/load_options.h"
+#include "boot-order/options/load_option.h"
 #include "platform/uefi_types.h"
 
 // ---- enumeration ----

@@ -1,6 +1,7 @@
 // Connecting controllers: along one device path, level by level, and everything at once.
-#include "boot-order/core/start_up.h"
-#include "boot-order/options/expansion.h"
+#include "boot-order/options/device_connect.h"
+
+#include "boot-order/shared/driver_state.h"
 
 #include "support/device_path.h"
 #include "support/protocols.h"

@@ -1,5 +1,6 @@
 // Node tests and the two path comparisons that decide whether options name the same device.
-#include "boot-order/options/matching.h"
+
+#include "boot-order/options/device_path_match.h"
 
 #include "support/device_path.h"
 #include "support/memory.h"

@@ -1,5 +1,6 @@
 // Texts cut to the width of a display column.
-#include "boot-order/options/matching.h"
+
+#include "boot-order/options/display_text.h"
 
 #include "support/strings.h"
 

@@ -1,14 +1,14 @@
 // One load option: its stored form, checked, parsed and built, and the record in memory.
-#include "boot-order/options/load_options.h"
+#include "boot-order/options/load_option.h"
 
 #include "platform/system_table.h"
 #include "support/device_path.h"
-#include "support/variables.h"
 #include "support/format.h"
 #include "support/memory.h"
 #include "support/pool.h"
 #include "support/services.h"
 #include "support/strings.h"
+#include "support/variables.h"
 
 namespace {
 
@@ -70,6 +70,7 @@ EFI_STATUS FillLoadOption(LoadOptionRecord *Record, UINT64 Number, UINT32 Kind, 
   if (Trailer != nullptr) {
     Record->DeviceFlags = ReadUnaligned32(&Trailer->DeviceFlags);
     Record->Signature = ReadUnaligned32(&Trailer->Signature);
+    Record->HasTrailer = TRUE;
   }
   Record->Signature = LOAD_OPTION_SIGNATURE;
   return EFI_SUCCESS;
@@ -113,10 +114,19 @@ EFI_STATUS ReadLoadOption(const CHAR16 *VariableName, const EFI_GUID *VendorGuid
                         DataSize != 0 ? Bytes.Get() + DataOffset : nullptr, (UINT32)DataSize, Trailer);
 }
 
+void LoadOptionName(CHAR16 (&Name)[LOAD_OPTION_NAME_CHARACTERS], UINT32 Kind, UINT64 Number) {
+  FormatUcs2(Name, sizeof Name, Kind == LOAD_OPTION_KIND_BOOT ? u"Boot%04x" : u"Driver%04x",
+             (UINT32)(Number & 0xFFFF));
+}
+
+void BackupOptionName(CHAR16 (&Name)[BACKUP_OPTION_NAME_CHARACTERS], UINT64 Number) {
+  FormatUcs2(Name, sizeof Name, u"Boot%08x", (UINT32)Number);
+}
+
 EFI_STATUS ReadBootOption(UINT64 Number, LoadOptionRecord *Record) {
   if (Record != nullptr) MemZero(Record, sizeof *Record);
   CHAR16 Name[LOAD_OPTION_NAME_CHARACTERS];
-  FormatUcs2(Name, sizeof Name, u"Boot%04x", (UINT32)(Number & 0xFFFF));
+  BootOptionName(Name, Number);
   return ReadLoadOption(Name, &gEfiGlobalVariableGuid, Record);
 }
 
@@ -152,8 +162,7 @@ EFI_STATUS WriteLoadOption(LoadOptionRecord *Record) {
   WriteUnaligned32(At + 4, Record->Signature);
 
   CHAR16 Name[LOAD_OPTION_NAME_CHARACTERS];
-  FormatUcs2(Name, sizeof Name, Record->Kind == LOAD_OPTION_KIND_BOOT ? u"Boot%04x" : u"Driver%04x",
-             (UINT32)Record->Number);
+  LoadOptionName(Name, Record->Kind, Record->Number);
   return gServices.RuntimeServices->SetVariable(Name, &gEfiGlobalVariableGuid, EFI_VARIABLE_NV_BS_RT, Total,
                                                 Bytes.Get());
 }

@@ -1,6 +1,10 @@
 // Which boot options the maker's settings allow, and which the user disabled.
-#include "boot-order/core/boot_order_record.h"
-#include "boot-order/options/matching.h"
+#include "boot-order/options/option_classification.h"
+
+#include "boot-order/options/boot_order_settings.h"
+#include "boot-order/options/device_path_match.h"
+#include "boot-order/options/load_option.h"
+#include "boot-order/shared/boot_order_record.h"
 
 #include "support/device_path.h"
 #include "support/memory.h"

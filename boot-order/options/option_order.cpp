@@ -1,13 +1,15 @@
 // The order variables: free numbers, insertion, removal, and adding an option with its number.
 // Every operation is one pass over the list (plus a 25-item record), whatever the list holds.
-#include "boot-order/core/boot_order_record.h"
-#include "boot-order/options/load_options.h"
-#include "boot-order/options/order_list.h"
+#include "boot-order/options/option_order.h"
+
+#include "boot-order/options/load_option.h"
+#include "boot-order/shared/boot_order_record.h"
 
 #include "platform/system_table.h"
-#include "support/variables.h"
 #include "support/memory.h"
 #include "support/pool.h"
+#include "support/services.h"
+#include "support/variables.h"
 
 namespace {
 
@@ -24,7 +26,68 @@ EFI_STATUS ReadBootNext(BOOLEAN *Present, UINT16 *Number) {
   return EFI_SUCCESS;
 }
 
+BOOLEAN Lists(const UINT16 *List, UINTN Count, UINT16 Number) {
+  for (UINTN Index = 0; Index < Count; ++Index) {
+    if (ReadUnaligned16(&List[Index]) == Number) return TRUE;
+  }
+  return FALSE;
+}
+
+// A variable that cannot be probed (a device error) counts as there: its number is not free.
+BOOLEAN LoadOptionVariableExists(UINT32 Kind, UINT64 Number) {
+  CHAR16 Name[LOAD_OPTION_NAME_CHARACTERS];
+  LoadOptionName(Name, Kind, Number);
+  UINTN Size = 0;
+  return gServices.RuntimeServices->GetVariable(Name, &gEfiGlobalVariableGuid, nullptr, &Size, nullptr) ==
+                 EFI_NOT_FOUND
+             ? FALSE
+             : TRUE;
+}
+
+EFI_STATUS DeleteLoadOptionVariable(UINT32 Kind, UINT64 Number) {
+  CHAR16 Name[LOAD_OPTION_NAME_CHARACTERS];
+  LoadOptionName(Name, Kind, Number);
+  return gServices.RuntimeServices->SetVariable(Name, &gEfiGlobalVariableGuid, EFI_VARIABLE_NV_BS_RT, 0, nullptr);
+}
+
+// As FindFreeOptionNumber over the List already read, also passing over numbers whose
+// variable is stored: an option that left the order keeps its variable, and a new option must
+// not overwrite it.
+EFI_STATUS FindUnusedOptionNumber(const UINT16 *List, UINTN Count, UINT32 Kind, UINT16 *Number) {
+  BOOLEAN HasNext = FALSE;
+  UINT16 Next = 0;
+  if (Kind == LOAD_OPTION_KIND_BOOT) {
+    EFI_STATUS Status = ReadBootNext(&HasNext, &Next);
+    if (EFI_ERROR(Status)) return Status;
+  }
+  for (UINT32 Candidate = 0; Candidate < LOAD_OPTION_NO_NUMBER; ++Candidate) {
+    if ((HasNext && Candidate == Next) || Lists(List, Count, (UINT16)Candidate)) continue;
+    if (LoadOptionVariableExists(Kind, Candidate)) continue;
+    *Number = (UINT16)Candidate;
+    return EFI_SUCCESS;
+  }
+  return EFI_OUT_OF_RESOURCES;
+}
+
 }  // namespace
+
+EFI_STATUS ReadOrderList(const CHAR16 *OrderName, UINT16 **Numbers, UINTN *Count) {
+  *Numbers = nullptr;
+  *Count = 0;
+  void *Buffer = nullptr;
+  UINTN Size = 0;
+  EFI_STATUS Status = ReadVariableAlloc(OrderName, &gEfiGlobalVariableGuid, &Buffer, &Size);
+  if (EFI_ERROR(Status)) return Status;
+  if (Buffer == nullptr) return EFI_NOT_FOUND;
+  *Numbers = (UINT16 *)Buffer;
+  *Count = Size / sizeof(UINT16);
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS WriteOrderList(const CHAR16 *OrderName, const UINT16 *Numbers, UINTN Count) {
+  return gServices.RuntimeServices->SetVariable(OrderName, &gEfiGlobalVariableGuid, EFI_VARIABLE_NV_BS_RT,
+                                                Count * sizeof(UINT16), Count != 0 ? Numbers : nullptr);
+}
 
 EFI_STATUS FindFreeOptionNumber(const CHAR16 *OrderName, UINT16 *Number) {
   if (OrderName == nullptr || Number == nullptr) return EFI_INVALID_PARAMETER;
@@ -114,18 +177,29 @@ EFI_STATUS AddLoadOption(LoadOptionRecord *Record, UINTN Position) {
   // Refused before anything is touched: its number would be listed in DriverOrder with no
   // Driver#### ever written, and never taken out again.
   if (Record->Kind > LOAD_OPTION_KIND_DRIVER) return EFI_INVALID_PARAMETER;
+  if (Record->Number != LOAD_OPTION_NO_NUMBER && Record->Number > 0xFFFF) return EFI_INVALID_PARAMETER;
   const CHAR16 *OrderName = OrderNameOf(Record->Kind);
+  PoolPtr<UINT16> List;
+  UINTN Count = 0;
+  EFI_STATUS Status = ReadOrderList(OrderName, List.Out(), &Count);
+  if (EFI_ERROR(Status) && Status != EFI_NOT_FOUND) return Status;
+
+  BOOLEAN Existed = FALSE;
   if (Record->Number == LOAD_OPTION_NO_NUMBER) {
     UINT16 Free = 0;
-    EFI_STATUS Status = FindFreeOptionNumber(OrderName, &Free);
+    Status = FindUnusedOptionNumber(List.Get(), Count, Record->Kind, &Free);
     if (EFI_ERROR(Status)) return Status;
     Record->Number = Free;
+  } else {
+    if (Lists(List.Get(), Count, (UINT16)Record->Number)) return EFI_ALREADY_STARTED;
+    Existed = LoadOptionVariableExists(Record->Kind, Record->Number);
   }
-  if (Record->Number > 0xFFFF) return EFI_INVALID_PARAMETER;
 
-  EFI_STATUS Status = InsertIntoOrder(OrderName, (UINT16)Record->Number, Position);
-  if (EFI_ERROR(Status)) return Status;
+  // The variable first: a power cut before the number is listed leaves an option nobody
+  // lists, never a listed number without its option.
   Status = WriteLoadOption(Record);
-  if (EFI_ERROR(Status)) RemoveOptionNumber(Record->Number, Record->Kind);
+  if (EFI_ERROR(Status)) return Status;
+  Status = InsertIntoOrder(OrderName, (UINT16)Record->Number, Position);
+  if (EFI_ERROR(Status) && !Existed) DeleteLoadOptionVariable(Record->Kind, Record->Number);
   return Status;
 }

@@ -1,6 +1,7 @@
 // Instances of a multi-instance path: taking out those that agree with a path, and the
 // test for one that equals it.
-#include "boot-order/options/expansion.h"
+
+#include "boot-order/options/path_instances.h"
 
 #include "support/device_path.h"
 #include "support/memory.h"

@@ -1,19 +1,25 @@
+// The refresh of the UEFI boot options: the options BootOrder lists against the boot
+// candidates of this boot, in named passes (see RefreshUefiBootOptions at the end).
 #include "boot-order/options/refresh.h"
 
-#include "boot-order/core/start_up.h"
+#include "boot-order/options/boot_order_options.h"
 #include "boot-order/options/candidates.h"
-#include "boot-order/options/expansion.h"
-#include "boot-order/options/matching.h"
+#include "boot-order/options/device_path_match.h"
+#include "boot-order/options/load_option.h"
+#include "boot-order/options/load_option_variables.h"
 #include "boot-order/options/media_probe.h"
-#include "boot-order/options/order_list.h"
+#include "boot-order/options/option_classification.h"
+#include "boot-order/options/option_order.h"
+#include "boot-order/options/short_form_expansion.h"
+#include "boot-order/shared/driver_state.h"
 #include "platform/protocols/block_io.h"
 #include "platform/protocols/load_file.h"
 #include "platform/protocols/simple_file_system.h"
 #include "platform/system_table.h"
 #include "support/device_path.h"
-#include "support/format.h"
 #include "support/memory.h"
 #include "support/pool.h"
+#include "support/protocols.h"
 #include "support/services.h"
 #include "support/strings.h"
 
@@ -38,13 +44,17 @@ BOOLEAN IsAutoCreated(const LoadOptionRecord *Record) {
              : FALSE;
 }
 
+BOOLEAN IsDatabaseOwned(const LoadOptionRecord *Record) {
+  return (Record->DeviceFlags & DEVICE_FLAG_DATABASE_OWNED) != 0 ? TRUE : FALSE;
+}
+
 // The first Size bytes of Path are Prefix (Path holding at least that many).
 BOOLEAN PathBegins(const EFI_DEVICE_PATH_PROTOCOL *Path, const void *Prefix, UINTN Size) {
   if (Path == nullptr || Prefix == nullptr || Size == 0) return FALSE;
   return DevicePathBytes(Path) >= Size && MemCompare(Path, Prefix, Size) == 0 ? TRUE : FALSE;
 }
 
-// Candidate's whole path (its size) begins Option's path.
+// Sized's whole path (its size) begins Option's path.
 BOOLEAN SamePathBytes(const EFI_DEVICE_PATH_PROTOCOL *Option, const EFI_DEVICE_PATH_PROTOCOL *Sized) {
   return PathBegins(Option, Sized, DevicePathBytes(Sized));
 }
@@ -61,27 +71,21 @@ BOOLEAN HasMultiplierSataNode(const EFI_DEVICE_PATH_PROTOCOL *Path) {
   return ReadUnaligned16(reinterpret_cast<const UINT8 *>(Node) + kSataMultiplierOffset) != 0 ? TRUE : FALSE;
 }
 
-void BootName(CHAR16 (&Name)[LOAD_OPTION_NAME_CHARACTERS], UINT64 Number) {
-  FormatUcs2(Name, sizeof Name, u"Boot%04x", (UINT32)(Number & 0xFFFF));
-}
-void BackupName(CHAR16 (&Name)[BACKUP_OPTION_NAME_CHARACTERS], UINT64 Number) {
-  FormatUcs2(Name, sizeof Name, u"Boot%08x", (UINT32)Number);
-}
-
 EFI_STATUS DeleteBootVariable(UINT64 Number) {
   CHAR16 Name[LOAD_OPTION_NAME_CHARACTERS];
-  BootName(Name, Number);
+  BootOptionName(Name, Number);
   return gServices.RuntimeServices->SetVariable(Name, &gEfiGlobalVariableGuid, EFI_VARIABLE_NV_BS_RT, 0, nullptr);
 }
+
 EFI_STATUS DeleteBackup(UINT64 Number) {
   CHAR16 Name[BACKUP_OPTION_NAME_CHARACTERS];
-  BackupName(Name, Number);
+  BackupOptionName(Name, Number);
   return gServices.RuntimeServices->SetVariable(Name, &gPlatformVariableGuid, EFI_VARIABLE_NV_BS_RT, 0, nullptr);
 }
 
 BOOLEAN BootVariableExists(UINT64 Number) {
   CHAR16 Name[LOAD_OPTION_NAME_CHARACTERS];
-  BootName(Name, Number);
+  BootOptionName(Name, Number);
   UINTN Size = 0;
   UINT8 Probe = 0;
   return gServices.RuntimeServices->GetVariable(Name, &gEfiGlobalVariableGuid, nullptr, &Size, &Probe) ==
@@ -94,105 +98,57 @@ void RemoveNumber(UINT64 Number) {
   if (Number < LOAD_OPTION_NO_NUMBER) RemoveFromOrder(gBootOrderName, (UINT16)Number);
 }
 
-void DropCandidate(LoadOptionRecord *Candidates, UINTN *CandidateCount, UINTN Index) {
-  if (!EFI_ERROR(RemoveLoadOptionAt(Candidates, *CandidateCount, Index))) --*CandidateCount;
-}
-
-// Bytes of a handle's path before its End node; 0 without a path.
-UINTN HandlePathNodesBytes(EFI_HANDLE Handle, const EFI_DEVICE_PATH_PROTOCOL **Path) {
-  *Path = DevicePathOfHandle(Handle);
-  const UINTN Size = DevicePathBytes(*Path);
-  return Size >= END_DEVICE_PATH_LENGTH ? Size - END_DEVICE_PATH_LENGTH : 0;
-}
-
-BOOLEAN HasProtocol(EFI_HANDLE Handle, const EFI_GUID &Protocol) {
-  void *Interface = nullptr;
-  return EFI_ERROR(gServices.BootServices->HandleProtocol(Handle, &Protocol, &Interface)) || Interface == nullptr
-             ? FALSE
-             : TRUE;
-}
+// ---- The presence test ----
 
 enum class TargetTest { BlockIo, FileSystemWithoutBlockIo, LoadFile };
 
-// Some handle with Protocol passes Test and has a path that begins Path.
-BOOLEAN SomeHandleLeadsTo(const EFI_GUID &Protocol, TargetTest Test, const EFI_DEVICE_PATH_PROTOCOL *Path) {
-  EFI_HANDLE *Handles = nullptr;
-  UINTN Count = 0;
-  if (EFI_ERROR(gServices.BootServices->LocateHandleBuffer(ByProtocol, &Protocol, nullptr, &Count, &Handles))) {
-    return FALSE;
-  }
-  BOOLEAN Found = FALSE;
-  for (UINTN Index = 0; Index < Count && !Found; ++Index) {
-    const EFI_DEVICE_PATH_PROTOCOL *HandlePath = nullptr;
-    const UINTN Size = HandlePathNodesBytes(Handles[Index], &HandlePath);
-    if (Size == 0 || !PathBegins(Path, HandlePath, Size)) continue;
+// Some handle with Interface passes Test and has a path that, without its End node, begins Path.
+template <typename Interface>
+BOOLEAN SomeHandleLeadsTo(TargetTest Test, const EFI_DEVICE_PATH_PROTOCOL *Path) {
+  HandleBuffer Handles;
+  if (EFI_ERROR(Handles.LocateByProtocol<Interface>())) return FALSE;
+  for (EFI_HANDLE Handle : Handles) {
+    const UINTN Size = DevicePathBytes(DevicePathOfHandle(Handle));
+    if (Size <= END_DEVICE_PATH_LENGTH || !PathBegins(Path, DevicePathOfHandle(Handle), Size - END_DEVICE_PATH_LENGTH)) {
+      continue;
+    }
+    const BOOLEAN HasBlockIo = HandleProtocol<EFI_BLOCK_IO_PROTOCOL>(Handle) != nullptr ? TRUE : FALSE;
     switch (Test) {
       case TargetTest::BlockIo:
-        Found = HasProtocol(Handles[Index], gEfiBlockIoProtocolGuid);
+        if (HasBlockIo) return TRUE;
         break;
       case TargetTest::FileSystemWithoutBlockIo:
-        Found = HasProtocol(Handles[Index], gEfiBlockIoProtocolGuid) ? FALSE : TRUE;
+        if (!HasBlockIo) return TRUE;
         break;
       case TargetTest::LoadFile:
-        Found = TRUE;
-        break;
+        return TRUE;
     }
   }
-  PoolFree(Handles);
-  return Found;
-}
-
-// A new option appended to BootOrder. Its variable is written before its number is listed,
-// so a power cut in between leaves an unlisted variable, never a listed number without one.
-// Numbers whose Boot#### exists are passed over: an option that left BootOrder keeps its
-// variable.
-void AppendNewOption(LoadOptionRecord *Candidate) {
-  UINT16 *Listed = nullptr;
-  UINTN ListedCount = 0;
-  EFI_STATUS Status = ReadOrderList(gBootOrderName, &Listed, &ListedCount);
-  if (EFI_ERROR(Status) && Status != EFI_NOT_FOUND) return;
-  UINTN BootNextSize = 0;
-  UINT8 *BootNext = static_cast<UINT8 *>(ReadVariableBuffer(gBootNextName, &gEfiGlobalVariableGuid, &BootNextSize));
-  const BOOLEAN HasBootNext = BootNext != nullptr && BootNextSize >= sizeof(UINT16);
-  const UINT16 BootNextNumber = HasBootNext ? ReadUnaligned16(BootNext) : 0;
-  PoolFree(BootNext);
-
-  UINT32 Number = LOAD_OPTION_NO_NUMBER;
-  for (UINT32 Try = 0; Try < LOAD_OPTION_NO_NUMBER && Number == LOAD_OPTION_NO_NUMBER; ++Try) {
-    BOOLEAN Taken = HasBootNext && Try == BootNextNumber;
-    for (UINTN Index = 0; Index < ListedCount && !Taken; ++Index) Taken = ReadUnaligned16(Listed + Index) == Try;
-    if (!Taken && !BootVariableExists(Try)) Number = Try;
-  }
-  PoolFree(Listed);
-  if (Number == LOAD_OPTION_NO_NUMBER) return;
-
-  Candidate->Number = Number;
-  if (EFI_ERROR(WriteLoadOption(Candidate))) return;
-  if (EFI_ERROR(InsertIntoOrder(gBootOrderName, (UINT16)Number, (UINTN)-1))) DeleteBootVariable(Number);
+  return FALSE;
 }
 
 // ---- ReconcileAutoOption's branches ----
 
-// The loader option R takes the number of the database's whole-disk option, which becomes
-// that number's backup. Backup, then the takeover, then the loader's old number goes: a power
-// cut or a failed write at any point leaves both options recoverable.
-void TakeOverDatabaseNumber(const LoadOptionRecord *Loader, const LoadOptionRecord *Whole, LoadOptionRecord *R) {
-  R->DeviceFlags = Whole->DeviceFlags | DEVICE_FLAG_REPLACED_DEVICE;
-  R->Signature = Whole->Signature;
-  R->Number = Whole->Number;
+// The loader option takes the number of the database's whole-disk option, which becomes that
+// number's backup. Backup, then the takeover, then the loader's old number goes: a power cut or
+// a failed write at any point leaves both options recoverable.
+void TakeOverDatabaseNumber(const LoadOptionRecord *Loader, const LoadOptionRecord *Whole, LoadOptionRecord *Stored) {
+  Stored->DeviceFlags = Whole->DeviceFlags | DEVICE_FLAG_REPLACED_DEVICE;
+  Stored->Signature = Whole->Signature;
+  Stored->Number = Whole->Number;
   if (EFI_ERROR(BackupBootOption((UINT16)Whole->Number, (UINT32)Whole->Number))) return;
-  if (EFI_ERROR(WriteLoadOption(R))) return;
+  if (EFI_ERROR(WriteLoadOption(Stored))) return;
   RemoveNumber(Loader->Number);
   DeleteBootVariable(Loader->Number);
 }
 
 // The loader option keeps its own number with ReplacedDevice; the whole-disk option becomes
 // that number's backup and leaves. Same order of writes as above.
-void TakeOverOwnNumber(const LoadOptionRecord *Loader, const LoadOptionRecord *Whole, LoadOptionRecord *R) {
-  R->DeviceFlags |= DEVICE_FLAG_REPLACED_DEVICE;
-  R->Number = Loader->Number;
+void TakeOverOwnNumber(const LoadOptionRecord *Loader, const LoadOptionRecord *Whole, LoadOptionRecord *Stored) {
+  Stored->DeviceFlags |= DEVICE_FLAG_REPLACED_DEVICE;
+  Stored->Number = Loader->Number;
   if (EFI_ERROR(BackupBootOption((UINT16)Whole->Number, (UINT32)Loader->Number))) return;
-  if (EFI_ERROR(WriteLoadOption(R))) return;
+  if (EFI_ERROR(WriteLoadOption(Stored))) return;
   RemoveNumber(Whole->Number);
   DeleteBootVariable(Whole->Number);
 }
@@ -205,54 +161,154 @@ void DeleteOption(UINT64 Number) {
 
 // The loader option no longer leads anywhere: the option it displaced comes back from the
 // backup, or it goes.
-BOOLEAN ReconcileFromBackup(LoadOptionRecord *E, LoadOptionRecord *Candidates, UINTN *CandidateCount) {
+BOOLEAN ReconcileFromBackup(LoadOptionRecord *Loader, LoadOptionRecord *Candidates, UINTN *CandidateCount) {
   CHAR16 Name[BACKUP_OPTION_NAME_CHARACTERS];
-  BackupName(Name, E->Number);
-  LoadOptionRecord R = {};
-  const EFI_STATUS Status = ReadLoadOption(Name, &gPlatformVariableGuid, &R);
+  BackupOptionName(Name, Loader->Number);
+  OwnedLoadOption Backup;
+  const EFI_STATUS Status = ReadLoadOption(Name, &gPlatformVariableGuid, Backup.Get());
   if (Status == EFI_NOT_FOUND || Status == EFI_INVALID_PARAMETER) {
-    DeleteOption(E->Number);
+    DeleteOption(Loader->Number);
     return TRUE;
   }
   // Unreadable for another reason (memory, device): the options are left as they are.
   if (EFI_ERROR(Status)) return TRUE;
 
-  if ((R.DeviceFlags & DEVICE_FLAG_DATABASE_OWNED) == 0) {
+  if (!IsDatabaseOwned(Backup.Get())) {
     UINTN Match = LOAD_OPTION_INDEX_NONE;
     for (UINTN Index = 0; Index < *CandidateCount && Match == LOAD_OPTION_INDEX_NONE; ++Index) {
-      if (SameDescription(Candidates[Index].Description, R.Description) &&
-          SamePathBytes(R.FilePathList, Candidates[Index].FilePathList)) {
+      if (SameDescription(Candidates[Index].Description, Backup->Description) &&
+          SamePathBytes(Backup->FilePathList, Candidates[Index].FilePathList)) {
         Match = Index;
       }
     }
     if (Match == LOAD_OPTION_INDEX_NONE) {
-      FreeLoadOption(&R);
-      DeleteOption(E->Number);
+      DeleteOption(Loader->Number);
       return TRUE;
     }
-    DropCandidate(Candidates, CandidateCount, Match);
+    if (!EFI_ERROR(RemoveLoadOptionAt(Candidates, *CandidateCount, Match))) --*CandidateCount;
   }
 
-  R.Number = E->Number;
-  const EFI_STATUS Written = WriteLoadOption(&R);
-  FreeLoadOption(&R);
-  if (EFI_ERROR(Written)) return TRUE;
-  DeleteBackup(E->Number);
-  const UINT64 Number = E->Number;
-  FreeLoadOption(E);
-  if (EFI_ERROR(ReadBootOption(Number, E))) E->Number = Number;
+  Backup->Number = Loader->Number;
+  if (EFI_ERROR(WriteLoadOption(Backup.Get()))) return TRUE;
+  DeleteBackup(Loader->Number);
+  const UINT64 Number = Loader->Number;
+  FreeLoadOption(Loader);
+  if (EFI_ERROR(ReadBootOption(Number, Loader))) Loader->Number = Number;
   return TRUE;
+}
+
+// ---- The passes of RefreshUefiBootOptions ----
+
+// Every candidate gets the owner tag as its optional data, so that it equals exactly the
+// options once made for its device. FALSE when memory ran out: the candidates cannot then be
+// compared, and nothing may be judged from them.
+BOOLEAN TagCandidates(LoadOptionArray &Candidates) {
+  for (LoadOptionRecord &Candidate : Candidates) {
+    void *Tag = PoolAllocCopy(kOwnerTagSize, &gBootOptionOwnerTag);
+    if (Tag == nullptr) return FALSE;
+    PoolFree(Candidate.OptionalData);
+    Candidate.OptionalData = static_cast<UINT8 *>(Tag);
+    Candidate.OptionalDataSize = kOwnerTagSize;
+  }
+  return TRUE;
+}
+
+// Options whose device is gone leave BootOrder (their variables stay); operating-system
+// loader options are bound to their disks or restored from their backups.
+void ReconcileListedOptions(LoadOptionArray &Existing, LoadOptionArray &Candidates) {
+  for (UINTN Index = 0; Index < Existing.Count(); ++Index) {
+    LoadOptionRecord *Option = &Existing[Index];
+    if (Option->FilePathList == nullptr || IsExcludedDescription(Option)) continue;
+    const BOOLEAN Owned = IsDatabaseOwned(Option);
+    if (HasUsbNode(Option->FilePathList) && !Owned) {
+      if (FindEqualLoadOption(Option, Candidates.Get(), Candidates.Count(), FALSE) == LOAD_OPTION_INDEX_NONE) {
+        RemoveNumber(Option->Number);
+      }
+      continue;
+    }
+    if (IsBbsOption(Option)) continue;
+    if (!IsShortForm(Option) && !IsAutoCreated(Option)) continue;
+    if (ReconcileAutoOption(Existing.Get(), Existing.Count(), Index, Candidates.Get(), Candidates.CountPointer())) {
+      continue;
+    }
+    if (!Owned && FindEqualLoadOption(Option, Candidates.Get(), Candidates.Count(), TRUE) == LOAD_OPTION_INDEX_NONE) {
+      RemoveNumber(Option->Number);
+    }
+  }
+}
+
+// In memory only: database options count as active for the comparisons that follow.
+void ActivateDatabaseOptions(LoadOptionArray &Existing) {
+  for (LoadOptionRecord &Option : Existing) {
+    if (IsDatabaseOwned(&Option)) Option.Attributes = LOAD_OPTION_ACTIVE;
+  }
+}
+
+// The first unkeyed database option of the same kind, class, path, optional data and
+// attributes as Candidate but another description; null when none.
+LoadOptionRecord *StaleDescriptionOption(LoadOptionArray &Existing, const LoadOptionRecord &Candidate) {
+  for (LoadOptionRecord &Option : Existing) {
+    const UINT32 Flags = Option.DeviceFlags;
+    if (Option.FilePathList == nullptr || Option.Description == nullptr || Candidate.Description == nullptr) continue;
+    if (IsExcludedDescription(&Option)) continue;
+    if ((Flags & DEVICE_FLAG_DATABASE_OWNED) == 0 || (Flags & DEVICE_FLAG_KEYED_PRESENCE) != 0) continue;
+    if ((Flags & DEVICE_FLAG_CLASS_MASK) != (Candidate.DeviceFlags & DEVICE_FLAG_CLASS_MASK)) continue;
+    if (Option.Kind != Candidate.Kind || StrCompare(Option.Description, Candidate.Description) == 0) continue;
+    if (!SamePathBytes(Option.FilePathList, Candidate.FilePathList)) continue;
+    if (!MemEqualSized(Option.OptionalData, Option.OptionalDataSize, Candidate.OptionalData,
+                       Candidate.OptionalDataSize)) {
+      continue;
+    }
+    if (Option.Attributes != Candidate.Attributes) continue;
+    return &Option;
+  }
+  return nullptr;
+}
+
+// A database option whose device now reports another description takes it.
+void RefreshDescriptions(LoadOptionArray &Existing, const LoadOptionArray &Candidates) {
+  for (const LoadOptionRecord &Candidate : Candidates) {
+    LoadOptionRecord *Option = StaleDescriptionOption(Existing, Candidate);
+    if (Option == nullptr) continue;
+    CHAR16 *Copy = static_cast<CHAR16 *>(PoolAllocCopy(StrSize(Candidate.Description), Candidate.Description));
+    if (Copy == nullptr) continue;
+    PoolFree(Option->Description);
+    Option->Description = Copy;
+    if (Option->Number < LOAD_OPTION_NO_NUMBER) WriteLoadOption(Option);
+  }
+}
+
+// The candidate lies inside the expanded path of a loader option that replaced its disk's
+// whole-device option (and still has its variable): the disk is covered by that option.
+BOOLEAN CoveredByReplacingOption(const LoadOptionArray &Existing, const LoadOptionRecord &Candidate) {
+  for (const LoadOptionRecord &Option : Existing) {
+    if ((Option.DeviceFlags & DEVICE_FLAG_REPLACED_DEVICE) == 0 || Option.Number >= LOAD_OPTION_NO_NUMBER) continue;
+    if (Option.FilePathList == nullptr || !BootVariableExists(Option.Number)) continue;
+    PoolPtr<EFI_DEVICE_PATH_PROTOCOL> Expanded(DevicePathCopy(Option.FilePathList));
+    ExpandFromCache(Expanded.Out());
+    if (Expanded && !HasMultiplierSataNode(Expanded.Get()) &&
+        ContainsNodeRun(Candidate.FilePathList, Expanded.Get(), FALSE)) {
+      return TRUE;
+    }
+  }
+  return FALSE;
+}
+
+// Every candidate that no option covers or equals gets an option of its own.
+void AddNewOptions(const LoadOptionArray &Existing, LoadOptionArray &Candidates) {
+  for (LoadOptionRecord &Candidate : Candidates) {
+    if (CoveredByReplacingOption(Existing, Candidate)) continue;
+    if (FindEqualLoadOption(&Candidate, Existing.Get(), Existing.Count(), TRUE) != LOAD_OPTION_INDEX_NONE) continue;
+    AddLoadOption(&Candidate, (UINTN)-1);
+  }
 }
 
 }  // namespace
 
 BOOLEAN DatabaseHasKey(UINT16 Key) {
-  void *Interface = nullptr;
-  if (EFI_ERROR(gServices.BootServices->LocateProtocol(&gBootDeviceDatabaseProtocolGuid, nullptr, &Interface)) ||
-      Interface == nullptr) {
-    return FALSE;
-  }
-  const ListEntry *Head = static_cast<BootDeviceDatabaseProtocol *>(Interface)->UefiList;
+  const BootDeviceDatabaseProtocol *Database = LocateProtocol<BootDeviceDatabaseProtocol>();
+  if (Database == nullptr) return FALSE;
+  const ListEntry *Head = Database->UefiList;
   if (Head == nullptr) return FALSE;
   for (const ListEntry *Link = Head->Forward; Link != nullptr && Link != Head; Link = Link->Forward) {
     const BootEntryNode *Node = reinterpret_cast<const BootEntryNode *>(Link);
@@ -264,11 +320,7 @@ BOOLEAN DatabaseHasKey(UINT16 Key) {
 BOOLEAN IsExcludedDescription(const LoadOptionRecord *Record) {
   if (Record == nullptr || Record->Description == nullptr || IsBbsOption(Record)) return FALSE;
   if (gUefiRefresh.ExclusionDatabase == nullptr) {
-    void *Interface = nullptr;
-    if (EFI_ERROR(gServices.BootServices->LocateProtocol(&gBootDeviceDatabaseProtocolGuid, nullptr, &Interface))) {
-      return FALSE;
-    }
-    gUefiRefresh.ExclusionDatabase = static_cast<BootDeviceDatabaseProtocol *>(Interface);
+    gUefiRefresh.ExclusionDatabase = LocateProtocol<BootDeviceDatabaseProtocol>();
     if (gUefiRefresh.ExclusionDatabase == nullptr) return FALSE;
   }
   const BootDescriptionTable *Table = gUefiRefresh.ExclusionDatabase->ExcludedDescriptions;
@@ -282,79 +334,66 @@ BOOLEAN IsExcludedDescription(const LoadOptionRecord *Record) {
 EFI_STATUS OptionTargetPresent(LoadOptionRecord *Record, BOOLEAN *Present) {
   if (Present != nullptr) *Present = FALSE;
   if (Record == nullptr || Present == nullptr || Record->FilePathList == nullptr) return EFI_INVALID_PARAMETER;
-  EFI_DEVICE_PATH_PROTOCOL *Own = Record->FilePathList;
-  EFI_DEVICE_PATH_PROTOCOL *Expanded = ExpandIfShortForm(Own);
-  const EFI_DEVICE_PATH_PROTOCOL *Path = Expanded != nullptr ? Expanded : Own;
-  *Present = SomeHandleLeadsTo(gEfiBlockIoProtocolGuid, TargetTest::BlockIo, Path) ||
-                     SomeHandleLeadsTo(gEfiSimpleFileSystemProtocolGuid, TargetTest::FileSystemWithoutBlockIo, Path) ||
-                     SomeHandleLeadsTo(gEfiLoadFileProtocolGuid, TargetTest::LoadFile, Path)
+  PoolPtr<EFI_DEVICE_PATH_PROTOCOL> Expanded(ExpandIfShortForm(Record->FilePathList));
+  const EFI_DEVICE_PATH_PROTOCOL *Path = Expanded ? Expanded.Get() : Record->FilePathList;
+  *Present = SomeHandleLeadsTo<EFI_BLOCK_IO_PROTOCOL>(TargetTest::BlockIo, Path) ||
+                     SomeHandleLeadsTo<EFI_SIMPLE_FILE_SYSTEM_PROTOCOL>(TargetTest::FileSystemWithoutBlockIo, Path) ||
+                     SomeHandleLeadsTo<EFI_LOAD_FILE_PROTOCOL>(TargetTest::LoadFile, Path)
                  ? TRUE
                  : FALSE;
-  Record->FilePathList = Own;
-  PoolFree(Expanded);
   return EFI_SUCCESS;
 }
 
 void PruneBootOrder(const LoadOptionRecord *Candidates, UINTN Count) {
   if (Candidates == nullptr) return;
-  UINT16 *Numbers = nullptr;
+  PoolPtr<UINT16> Numbers;
   UINTN NumberCount = 0;
-  if (EFI_ERROR(ReadOrderList(gBootOrderName, &Numbers, &NumberCount))) return;
+  if (EFI_ERROR(ReadOrderList(gBootOrderName, Numbers.Out(), &NumberCount))) return;
   for (UINTN Place = 0; Place < NumberCount; ++Place) {
-    const UINT16 Number = ReadUnaligned16(Numbers + Place);
-    LoadOptionRecord Option = {};
-    if (EFI_ERROR(ReadBootOption(Number, &Option))) continue;
-    const UINT32 Flags = Option.DeviceFlags;
-    const UINT16 Key = DatabaseKeyOf(Flags);
-    BOOLEAN Matched = FALSE;
-    const BOOLEAN Considered = !IsBbsOption(&Option) && (Flags & DEVICE_FLAG_DATABASE_OWNED) != 0;
-    if (Considered && (Flags & DEVICE_FLAG_KEYED_PRESENCE) == 0) {
-      for (UINTN Index = 0; Index < Count && !Matched; ++Index) {
-        Matched = Candidates[Index].Kind == Option.Kind &&
-                  SameDescription(Candidates[Index].Description, Option.Description) &&
-                  PathBegins(Candidates[Index].FilePathList, Option.FilePathList, DevicePathBytes(Option.FilePathList));
-      }
-    }
-    const UINT32 Attributes = Option.Attributes;
-    // A loader option that took over a database option's number is never matched by a
-    // candidate; while it loads, its backup must not come back over it (that would lose the
-    // loader option). ReconcileAutoOption restores the backup once the loader is gone.
-    const BOOLEAN TookOver = (Flags & DEVICE_FLAG_REPLACED_DEVICE) != 0 && IsShortForm(&Option);
-    FreeLoadOption(&Option);
-    if (!Considered || Matched) continue;
+    const UINT16 Number = ReadUnaligned16(Numbers.Get() + Place);
+    OwnedLoadOption Option;
+    if (EFI_ERROR(ReadBootOption(Number, Option.Get()))) continue;
+    const UINT32 Flags = Option->DeviceFlags;
+    if (IsBbsOption(Option.Get()) || (Flags & DEVICE_FLAG_DATABASE_OWNED) == 0) continue;
 
     if ((Flags & DEVICE_FLAG_KEYED_PRESENCE) != 0) {
-      if (!DatabaseHasKey(Key)) RemoveFromOrder(gBootOrderName, Number);
+      if (!DatabaseHasKey(DatabaseKeyOf(Flags))) RemoveFromOrder(gBootOrderName, Number);
       continue;
     }
-    if ((Attributes & LOAD_OPTION_ACTIVE) == 0) {
+    BOOLEAN Matched = FALSE;
+    for (UINTN Index = 0; Index < Count && !Matched; ++Index) {
+      Matched = Candidates[Index].Kind == Option->Kind &&
+                SameDescription(Candidates[Index].Description, Option->Description) &&
+                PathBegins(Candidates[Index].FilePathList, Option->FilePathList, DevicePathBytes(Option->FilePathList));
+    }
+    if (Matched) continue;
+    if ((Option->Attributes & LOAD_OPTION_ACTIVE) == 0) {
       RemoveFromOrder(gBootOrderName, Number);
       continue;
     }
-    if (TookOver) continue;
+    // A loader option that took over a database option's number is never matched by a
+    // candidate; while it loads, its backup must not come back over it (that would lose the
+    // loader option). ReconcileAutoOption restores the backup once the loader is gone.
+    if ((Flags & DEVICE_FLAG_REPLACED_DEVICE) != 0 && IsShortForm(Option.Get())) continue;
+
     CHAR16 Name[BACKUP_OPTION_NAME_CHARACTERS];
-    BackupName(Name, Number);
+    BackupOptionName(Name, Number);
     UINTN Size = 0;
-    UINT8 *Backup = static_cast<UINT8 *>(ReadVariableBuffer(Name, &gPlatformVariableGuid, &Size));
+    PoolPtr<UINT8> Backup(static_cast<UINT8 *>(ReadVariableBuffer(Name, &gPlatformVariableGuid, &Size)));
     // A backup that is no option has nothing to restore.
-    if (Backup == nullptr || !ValidateLoadOptionData(Backup, Size)) {
-      PoolFree(Backup);
-      continue;
-    }
-    if (DatabaseHasKey(Key)) {
+    if (!Backup || !ValidateLoadOptionData(Backup.Get(), Size)) continue;
+    if (DatabaseHasKey(DatabaseKeyOf(Flags))) {
       CHAR16 Target[LOAD_OPTION_NAME_CHARACTERS];
-      BootName(Target, Number);
+      BootOptionName(Target, Number);
       if (!EFI_ERROR(gServices.RuntimeServices->SetVariable(Target, &gEfiGlobalVariableGuid, EFI_VARIABLE_NV_BS_RT,
-                                                            Size, Backup))) {
+                                                            Size, Backup.Get()))) {
         DeleteBackup(Number);
       }
     } else {
       RemoveFromOrder(gBootOrderName, Number);
       DeleteBackup(Number);
     }
-    PoolFree(Backup);
   }
-  PoolFree(Numbers);
 }
 
 BOOLEAN ReconcileAutoOption(LoadOptionRecord *Existing, UINTN ExistingCount, UINTN Index,
@@ -363,167 +402,99 @@ BOOLEAN ReconcileAutoOption(LoadOptionRecord *Existing, UINTN ExistingCount, UIN
       CandidateCount == nullptr) {
     return FALSE;
   }
-  LoadOptionRecord *E = &Existing[Index];
-  if (E->Number >= LOAD_OPTION_NO_NUMBER || E->FilePathList == nullptr) return FALSE;
+  LoadOptionRecord *Option = &Existing[Index];
+  if (Option->Number >= LOAD_OPTION_NO_NUMBER || Option->FilePathList == nullptr) return FALSE;
   {
-    LoadOptionRecord Stored = {};
-    const EFI_STATUS Status = ReadBootOption(E->Number, &Stored);
-    FreeLoadOption(&Stored);
-    if (EFI_ERROR(Status)) return FALSE;
+    OwnedLoadOption Stored;
+    if (EFI_ERROR(ReadBootOption(Option->Number, Stored.Get()))) return FALSE;
   }
 
-  EFI_DEVICE_PATH_PROTOCOL *Path = DevicePathCopy(E->FilePathList);
+  // The path the option leads to: its own, or for a short form the partition's full path.
+  PoolPtr<EFI_DEVICE_PATH_PROTOCOL> Path(DevicePathCopy(Option->FilePathList));
   // Without memory nothing can be judged; the option stays as it is.
-  if (Path == nullptr) return TRUE;
-  if (IsShortForm(E)) {
-    ExpandShortFormPath(&Path);
-    if (Path == nullptr) return ReconcileFromBackup(E, Candidates, CandidateCount);
+  if (!Path) return TRUE;
+  if (IsShortForm(Option)) {
+    ExpandShortFormPath(Path.Out());
+    if (!Path) return ReconcileFromBackup(Option, Candidates, CandidateCount);
     UINTN Size = 0;
-    void *Data = LoadFileByDevicePath(Path, &Size, nullptr);
-    if (Data == nullptr) {
-      PoolFree(Path);
-      return ReconcileFromBackup(E, Candidates, CandidateCount);
-    }
-    PoolFree(Data);
+    PoolPtr<void> Loaded(LoadFileByDevicePath(Path.Get(), &Size, nullptr));
+    if (!Loaded) return ReconcileFromBackup(Option, Candidates, CandidateCount);
   }
 
-  const UINTN Count = *CandidateCount;
+  // The candidate whose device the option's path runs through.
   UINTN Found = LOAD_OPTION_INDEX_NONE;
-  for (UINTN C = 0; C < Count; ++C) {
-    const EFI_DEVICE_PATH_PROTOCOL *CandidatePath = Candidates[C].FilePathList;
-    if (DevicePathsEqual(CandidatePath, Path) || !ContainsNodeRun(CandidatePath, Path, FALSE)) continue;
-    EFI_DEVICE_PATH_PROTOCOL *Own = E->FilePathList;
-    E->FilePathList = Path;
+  for (UINTN CandidateIndex = 0; CandidateIndex < *CandidateCount; ++CandidateIndex) {
+    const EFI_DEVICE_PATH_PROTOCOL *CandidatePath = Candidates[CandidateIndex].FilePathList;
+    if (DevicePathsEqual(CandidatePath, Path.Get()) || !ContainsNodeRun(CandidatePath, Path.Get(), FALSE)) continue;
+    EFI_DEVICE_PATH_PROTOCOL *Own = Option->FilePathList;
+    Option->FilePathList = Path.Get();
     BOOLEAN Present = FALSE;
-    OptionTargetPresent(E, &Present);
-    E->FilePathList = Own;
+    OptionTargetPresent(Option, &Present);
+    Option->FilePathList = Own;
     // The test does not depend on the candidate.
-    if (Present) Found = C;
+    if (Present) Found = CandidateIndex;
     break;
   }
-  if (Found == LOAD_OPTION_INDEX_NONE) {
-    PoolFree(Path);
-    return FALSE;
-  }
+  if (Found == LOAD_OPTION_INDEX_NONE) return FALSE;
 
-  const UINTN G = FindEqualLoadOption(&Candidates[Found], Existing, ExistingCount, FALSE);
-  LoadOptionRecord R = {};
-  const EFI_STATUS M = ReadBootOption(E->Number, &R);
-  if (G == LOAD_OPTION_INDEX_NONE) {
-    if (!EFI_ERROR(M) && (R.DeviceFlags & DEVICE_FLAG_REPLACED_DEVICE) != 0 && HasMultiplierSataNode(Path)) {
-      DropCandidate(Candidates, CandidateCount, Found);
+  // The disk's whole-device option, if it has one, and the option as stored now.
+  const UINTN WholeIndex = FindEqualLoadOption(&Candidates[Found], Existing, ExistingCount, FALSE);
+  OwnedLoadOption Stored;
+  const EFI_STATUS StoredStatus = ReadBootOption(Option->Number, Stored.Get());
+  if (WholeIndex == LOAD_OPTION_INDEX_NONE) {
+    if (!EFI_ERROR(StoredStatus) && (Stored->DeviceFlags & DEVICE_FLAG_REPLACED_DEVICE) != 0 &&
+        HasMultiplierSataNode(Path.Get())) {
+      if (!EFI_ERROR(RemoveLoadOptionAt(Candidates, *CandidateCount, Found))) --*CandidateCount;
     }
-  } else {
-    const LoadOptionRecord *Whole = &Existing[G];
-    if (!EFI_ERROR(M) && G != Index && Whole->Number < LOAD_OPTION_NO_NUMBER) {
-      if ((Whole->DeviceFlags & DEVICE_FLAG_DATABASE_OWNED) != 0) {
-        TakeOverDatabaseNumber(E, Whole, &R);
-      } else {
-        TakeOverOwnNumber(E, Whole, &R);
-      }
-    }
-    DropCandidate(Candidates, CandidateCount, Found);
+    return TRUE;
   }
-  FreeLoadOption(&R);
-  PoolFree(Path);
+  const LoadOptionRecord *Whole = &Existing[WholeIndex];
+  if (!EFI_ERROR(StoredStatus) && WholeIndex != Index && Whole->Number < LOAD_OPTION_NO_NUMBER) {
+    if (IsDatabaseOwned(Whole)) {
+      TakeOverDatabaseNumber(Option, Whole, Stored.Get());
+    } else {
+      TakeOverOwnNumber(Option, Whole, Stored.Get());
+    }
+  }
+  if (!EFI_ERROR(RemoveLoadOptionAt(Candidates, *CandidateCount, Found))) --*CandidateCount;
   return TRUE;
 }
 
 void RefreshUefiBootOptions() {
-  void *Marker = nullptr;
-  if (EFI_ERROR(gServices.BootServices->LocateProtocol(&gBootRefreshRequiredProtocolGuid, nullptr, &Marker))) return;
+  if (!ProtocolPresent(gBootRefreshRequiredProtocolGuid)) return;
 
-  UINTN CandidateCount = 0;
   EFI_STATUS EnumerationStatus = EFI_SUCCESS;
-  LoadOptionRecord *Candidates = EnumerateBootCandidates(&CandidateCount, &EnumerationStatus);
-  UINTN ExistingCount = 0;
-  LoadOptionRecord *Existing = nullptr;
+  LoadOptionArray Candidates;
+  {
+    UINTN Count = 0;
+    LoadOptionRecord *Records = EnumerateBootCandidates(&Count, &EnumerationStatus);
+    Candidates.Reset(Records, Count);
+  }
 
   // A list that misses devices would delete the options of devices that are there.
   if (!EFI_ERROR(EnumerationStatus)) {
-    PruneBootOrder(Candidates, CandidateCount);
+    PruneBootOrder(Candidates.Get(), Candidates.Count());
     EFI_STATUS LoadStatus = EFI_SUCCESS;
-    Existing = LoadBootOrderOptions(&ExistingCount, &LoadStatus);
-    BOOLEAN Usable = !EFI_ERROR(LoadStatus) || LoadStatus == EFI_NOT_FOUND ? TRUE : FALSE;
-
-    for (UINTN Index = 0; Index < CandidateCount && Usable; ++Index) {
-      LoadOptionRecord &C = Candidates[Index];
-      void *Tag = PoolAllocCopy(kOwnerTagSize, &gBootOptionOwnerTag);
-      if (Tag == nullptr) {
-        Usable = FALSE;
-        break;
-      }
-      PoolFree(C.OptionalData);
-      C.OptionalData = static_cast<UINT8 *>(Tag);
-      C.OptionalDataSize = kOwnerTagSize;
+    LoadOptionArray Existing;
+    {
+      UINTN Count = 0;
+      LoadOptionRecord *Records = LoadBootOrderOptions(&Count, &LoadStatus);
+      Existing.Reset(Records, Count);
     }
-
-    for (UINTN J = 0; J < ExistingCount && Usable; ++J) {
-      LoadOptionRecord *E = &Existing[J];
-      if (E->FilePathList == nullptr || IsExcludedDescription(E)) continue;
-      const BOOLEAN Owned = (E->DeviceFlags & DEVICE_FLAG_DATABASE_OWNED) != 0 ? TRUE : FALSE;
-      if (HasUsbNode(E->FilePathList) && !Owned) {
-        if (FindEqualLoadOption(E, Candidates, CandidateCount, FALSE) == LOAD_OPTION_INDEX_NONE) RemoveNumber(E->Number);
-        continue;
+    // Options that could not be read are not in the array: judging the rest is still sound,
+    // but not when BootOrder itself could not be read.
+    const BOOLEAN Usable = !EFI_ERROR(LoadStatus) || LoadStatus == EFI_NOT_FOUND ? TRUE : FALSE;
+    if (Usable && TagCandidates(Candidates)) {
+      ReconcileListedOptions(Existing, Candidates);
+      ActivateDatabaseOptions(Existing);
+      if (Candidates.Count() != 0) {
+        RefreshDescriptions(Existing, Candidates);
+        AddNewOptions(Existing, Candidates);
       }
-      if (IsBbsOption(E)) continue;
-      if (!IsShortForm(E) && !IsAutoCreated(E)) continue;
-      if (ReconcileAutoOption(Existing, ExistingCount, J, Candidates, &CandidateCount)) continue;
-      if (!Owned && FindEqualLoadOption(E, Candidates, CandidateCount, TRUE) == LOAD_OPTION_INDEX_NONE) {
-        RemoveNumber(E->Number);
-      }
-    }
-
-    for (UINTN J = 0; J < ExistingCount && Usable; ++J) {
-      if ((Existing[J].DeviceFlags & DEVICE_FLAG_DATABASE_OWNED) != 0) Existing[J].Attributes = LOAD_OPTION_ACTIVE;
-    }
-
-    for (UINTN Index = 0; Index < CandidateCount && Usable; ++Index) {
-      const LoadOptionRecord &C = Candidates[Index];
-      for (UINTN J = 0; J < ExistingCount; ++J) {
-        LoadOptionRecord *E = &Existing[J];
-        const UINT32 Flags = E->DeviceFlags;
-        if (E->FilePathList == nullptr || E->Description == nullptr || C.Description == nullptr) continue;
-        if (IsExcludedDescription(E)) continue;
-        if ((Flags & DEVICE_FLAG_DATABASE_OWNED) == 0 || (Flags & DEVICE_FLAG_KEYED_PRESENCE) != 0) continue;
-        if ((Flags & DEVICE_FLAG_CLASS_MASK) != (C.DeviceFlags & DEVICE_FLAG_CLASS_MASK)) continue;
-        if (E->Kind != C.Kind || StrCompare(E->Description, C.Description) == 0) continue;
-        if (!SamePathBytes(E->FilePathList, C.FilePathList)) continue;
-        if (!MemEqualSized(E->OptionalData, E->OptionalDataSize, C.OptionalData, C.OptionalDataSize)) continue;
-        if (E->Attributes != C.Attributes) continue;
-        CHAR16 *Copy = static_cast<CHAR16 *>(PoolAllocCopy(StrSize(C.Description), C.Description));
-        if (Copy != nullptr) {
-          PoolFree(E->Description);
-          E->Description = Copy;
-          if (E->Number < LOAD_OPTION_NO_NUMBER) WriteLoadOption(E);
-        }
-        break;
-      }
-    }
-
-    for (UINTN Index = 0; Index < CandidateCount && Usable; ++Index) {
-      LoadOptionRecord *C = &Candidates[Index];
-      BOOLEAN Covered = FALSE;
-      for (UINTN J = 0; J < ExistingCount && !Covered; ++J) {
-        const LoadOptionRecord *E = &Existing[J];
-        if ((E->DeviceFlags & DEVICE_FLAG_REPLACED_DEVICE) == 0 || E->Number >= LOAD_OPTION_NO_NUMBER) continue;
-        if (E->FilePathList == nullptr || !BootVariableExists(E->Number)) continue;
-        EFI_DEVICE_PATH_PROTOCOL *Expanded = DevicePathCopy(E->FilePathList);
-        ExpandFromCache(&Expanded);
-        Covered = Expanded != nullptr && !HasMultiplierSataNode(Expanded) &&
-                          ContainsNodeRun(C->FilePathList, Expanded, FALSE)
-                      ? TRUE
-                      : FALSE;
-        PoolFree(Expanded);
-      }
-      if (Covered) continue;
-      if (FindEqualLoadOption(C, Existing, ExistingCount, TRUE) != LOAD_OPTION_INDEX_NONE) continue;
-      AppendNewOption(C);
     }
   }
 
-  if (Candidates != nullptr) FreeLoadOptionArray(Candidates, CandidateCount);
-  if (Existing != nullptr) FreeLoadOptionArray(Existing, ExistingCount);
+  Candidates.Reset();
   if (gStartUp.EnumerationFinished != nullptr) gStartUp.EnumerationFinished();
 }
 

@@ -4,7 +4,7 @@
 // devices get options.
 #pragma once
 
-#include "boot-order/options/load_options.h"
+#include "boot-order/options/load_option.h"
 #include "platform/companions.h"
 #include "platform/uefi_types.h"
 

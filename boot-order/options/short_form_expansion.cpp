@@ -1,15 +1,18 @@
 // Short-form hard-disk paths expanded to the partition's full path, through the "HDDP" cache
 // or a scan of every block device.
-#include "boot-order/options/expansion.h"
+#include "boot-order/options/short_form_expansion.h"
+
+#include "boot-order/options/device_connect.h"
+#include "boot-order/options/path_instances.h"
 
 #include "platform/companions.h"
 #include "platform/protocols/block_io.h"
 #include "support/device_path.h"
-#include "support/protocols.h"
-#include "support/variables.h"
 #include "support/memory.h"
 #include "support/pool.h"
+#include "support/protocols.h"
 #include "support/services.h"
+#include "support/variables.h"
 
 namespace {
 

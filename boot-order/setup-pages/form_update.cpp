@@ -1,5 +1,5 @@
-#include "boot-order/core/start_up.h"
 #include "boot-order/setup-pages/hii_forms.h"
+#include "boot-order/shared/driver_state.h"
 #include "platform/companions.h"
 #include "support/memory.h"
 #include "support/pool.h"

@@ -1,11 +1,11 @@
-#include "boot-order/core/start_up.h"
 #include "boot-order/setup-pages/hii_forms.h"
+#include "boot-order/shared/driver_state.h"
 #include "platform/system_table.h"
-#include "support/variables.h"
 #include "support/hii_packages.h"
 #include "support/memory.h"
 #include "support/pool.h"
 #include "support/strings.h"
+#include "support/variables.h"
 
 namespace {
 

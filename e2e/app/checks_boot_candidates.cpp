@@ -1,23 +1,25 @@
 // The boot-order driver's boot candidates, short-form expansion and media probes, run on the
 // firmware's own devices: the AHCI disk, NVMe disk, USB stick and NIC that e2e/run.sh gives
 // QEMU (model, serial numbers and the AHCI disk's MBR as set there), and the test drive.
-#include "boot-order/core/boot_order_record.h"
 #include "boot-order/core/start_up.h"
 #include "boot-order/options/candidates.h"
-#include "boot-order/options/expansion.h"
-#include "boot-order/options/load_options.h"
+#include "boot-order/options/device_connect.h"
+#include "boot-order/options/load_option.h"
 #include "boot-order/options/media_probe.h"
+#include "boot-order/options/option_order.h"
+#include "boot-order/options/short_form_expansion.h"
+#include "boot-order/shared/boot_order_record.h"
 #include "e2e/app/e2e.h"
 #include "platform/companions.h"
 #include "platform/protocols/block_io.h"
 #include "platform/protocols/disk_info.h"
 #include "platform/protocols/loaded_image.h"
-#include "support/device_path.h"
-#include "support/variables.h"
 #include "support/config_table.h"
+#include "support/device_path.h"
 #include "support/memory.h"
 #include "support/pool.h"
 #include "support/strings.h"
+#include "support/variables.h"
 
 namespace {
 

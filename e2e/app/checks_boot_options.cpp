@@ -4,16 +4,16 @@
 // ReadBootOption and their paths rendered as the firmware renders them.
 #include "e2e/app/e2e.h"
 
-#include "boot-order/options/load_options.h"
+#include "boot-order/options/load_option.h"
 #include "platform/companions.h"
 #include "platform/protocols/device_path_to_text.h"
 #include "platform/protocols/loaded_image.h"
 #include "support/device_path.h"
-#include "support/variables.h"
 #include "support/format.h"
 #include "support/memory.h"
 #include "support/pool.h"
 #include "support/strings.h"
+#include "support/variables.h"
 
 namespace {
 

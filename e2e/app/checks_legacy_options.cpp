@@ -4,8 +4,8 @@
 // the real-mode strings in memory below 1 MiB, and builds the options the way the driver does:
 // the table read through GetBbsInfo, one option per entry.
 #include "boot-order/legacy/legacy_options.h"
-#include "boot-order/options/load_options.h"
-#include "boot-order/options/matching.h"
+#include "boot-order/options/device_path_match.h"
+#include "boot-order/options/load_option.h"
 #include "e2e/app/e2e.h"
 #include "platform/protocols/disk_info.h"
 #include "platform/protocols/legacy_bios.h"

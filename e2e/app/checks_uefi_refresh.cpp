@@ -6,17 +6,18 @@
 // driver, and gives the number back once its file is gone.
 #include "e2e/app/e2e.h"
 
-#include "boot-order/options/load_options.h"
+#include "boot-order/options/load_option.h"
+#include "boot-order/options/option_order.h"
 #include "platform/companions.h"
 #include "platform/protocols/block_io.h"
 #include "platform/protocols/loaded_image.h"
 #include "platform/protocols/simple_file_system.h"
 #include "support/device_path.h"
-#include "support/variables.h"
 #include "support/format.h"
 #include "support/memory.h"
 #include "support/pool.h"
 #include "support/strings.h"
+#include "support/variables.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "boot-order/core/boot_order_record.h"
+#include "boot-order/shared/boot_order_record.h"
 #include "boot-order/core/start_up.h"
 #include "platform/companions.h"
 #include "platform/hardware.h"

@@ -1,4 +1,4 @@
-#include "boot-order/core/boot_order_record.h"
+#include "boot-order/shared/boot_order_record.h"
 
 #include "support/pool.h"
 #include "tests/boot-order/boot_order_fixture.h"

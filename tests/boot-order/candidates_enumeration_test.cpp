@@ -1,5 +1,6 @@
 // The enumeration of boot candidates on a whole machine: the groups and their order, the
 // records, the network boot switch, the filter companion, and running out of memory.
+#include "boot-order/options/load_option.h"
 #include "platform/protocols/block_io.h"
 #include "tests/boot-order/candidates_fixture.h"
 

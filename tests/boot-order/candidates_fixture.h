@@ -10,7 +10,7 @@
 
 #include "boot-order/core/start_up.h"
 #include "boot-order/options/candidates.h"
-#include "boot-order/options/expansion.h"
+#include "boot-order/options/load_option.h"
 #include "boot-order/options/media_probe.h"
 #include "support/device_path.h"
 #include "support/config_table.h"

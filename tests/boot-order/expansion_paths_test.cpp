@@ -2,6 +2,9 @@
 // partition, instances of multi-instance paths, and connecting the controllers of a path.
 #include <functional>
 
+#include "boot-order/options/short_form_expansion.h"
+#include "boot-order/options/device_connect.h"
+#include "boot-order/options/path_instances.h"
 #include "tests/boot-order/candidates_fixture.h"
 
 namespace candidates_test {

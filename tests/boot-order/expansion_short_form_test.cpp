@@ -3,6 +3,7 @@
 // at most 12 long, a malformed cache deleted.
 #include <functional>
 
+#include "boot-order/options/short_form_expansion.h"
 #include "tests/boot-order/candidates_fixture.h"
 
 namespace candidates_test {

@@ -1,5 +1,6 @@
 // Comparing two legacy boot options: the same entry, or the same device at another BBS index.
 
+#include "boot-order/options/load_option.h"
 #include "tests/boot-order/legacy_fixture.h"
 
 namespace legacy_test {

@@ -3,6 +3,7 @@
 
 #include <functional>
 
+#include "boot-order/options/load_option.h"
 #include "tests/boot-order/legacy_fixture.h"
 
 namespace legacy_test {

@@ -1,4 +1,8 @@
 // Option classes, the maker's switches and disabled items, the settings cache, display text.
+#include "boot-order/options/load_option.h"
+#include "boot-order/options/option_classification.h"
+#include "boot-order/options/boot_order_settings.h"
+#include "boot-order/options/display_text.h"
 #include "tests/boot-order/options_fixture.h"
 
 namespace options_test {

@@ -1,4 +1,5 @@
 // Node tests and the two path comparisons, with the two kinds of walk.
+#include "boot-order/options/device_path_match.h"
 #include "tests/boot-order/options_fixture.h"
 
 namespace options_test {

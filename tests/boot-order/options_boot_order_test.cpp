@@ -1,4 +1,7 @@
 // The options BootOrder lists, and BootOrder sorted by the maker's two records.
+#include "boot-order/options/load_option.h"
+#include "boot-order/options/boot_order_options.h"
+#include "boot-order/options/boot_order_sort.h"
 #include "tests/boot-order/options_fixture.h"
 
 namespace options_test {

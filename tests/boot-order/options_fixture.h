@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "boot-order/options/load_options.h"
-#include "boot-order/options/matching.h"
+#include "boot-order/options/load_option.h"
+#include "boot-order/options/boot_order_settings.h"
 #include "tests/boot-order/boot_order_fixture.h"
 #include "tests/support/device_path_fixture.h"
 

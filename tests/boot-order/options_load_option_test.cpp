@@ -1,5 +1,7 @@
 // One load option: the bytes written, the bytes read back, malformed variables, the record's
 // copies and comparisons, the backup copy.
+#include "boot-order/options/load_option.h"
+#include "boot-order/options/load_option_variables.h"
 #include "tests/boot-order/options_fixture.h"
 
 namespace options_test {

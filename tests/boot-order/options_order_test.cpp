@@ -1,5 +1,7 @@
 // The order variables: free numbers, insertion, removal with the maker's UEFI record, adding
 // an option with its number.
+#include "boot-order/options/load_option.h"
+#include "boot-order/options/option_order.h"
 #include "tests/boot-order/options_fixture.h"
 
 #include <chrono>

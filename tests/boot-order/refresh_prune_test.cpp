@@ -3,6 +3,7 @@
 // and the enumeration-finished hook.
 #include <optional>
 
+#include "boot-order/options/load_option.h"
 #include "boot-order/options/refresh.h"
 #include "tests/boot-order/options_fixture.h"
 

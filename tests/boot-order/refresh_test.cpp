@@ -6,6 +6,7 @@
 #include <map>
 #include <memory>
 
+#include "boot-order/options/load_option.h"
 #include "boot-order/options/candidates.h"
 #include "testbed/devices/device_model.h"
 #include "testbed/devices/path_nodes.h"

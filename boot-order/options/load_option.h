@@ -1,9 +1,8 @@
-// Load options in memory and their variables: Boot####, Driver####, the order variables
-// BootOrder and DriverOrder, BootNext (read only) and the backup option variable.
+// One load option in memory, its stored form in a Boot#### or Driver#### variable, and the
+// names of those variables and of the backup option.
 //
-// Boot####, BootOrder and BootNext have runtime access, so the operating system can store
-// anything in them: every reader here stays inside the bytes it read, drops a malformed option
-// without repairing it, and loses nothing else.
+// Boot#### has runtime access, so the operating system can store anything in it: every reader
+// here stays inside the bytes it read and drops a malformed option without repairing it.
 #pragma once
 
 #include "platform/device_path.h"
@@ -54,6 +53,10 @@ struct LoadOptionRecord {
   UINT32 OptionalDataSize;
   UINT32 DeviceFlags;
   UINT32 Signature;  // always LOAD_OPTION_SIGNATURE
+  // TRUE when the stored variable ended with this driver's trailer. Every option this driver
+  // writes carries one, so an option without it was made by someone else (the operating
+  // system, another boot manager). Never compared, never stored.
+  BOOLEAN HasTrailer;
 };
 
 // The 8 bytes that end every option this driver writes.
@@ -67,19 +70,20 @@ static_assert(sizeof(OptionTrailer) == 8);
 // the optional data, the trailer.
 #define LOAD_OPTION_HEADER_SIZE 6u
 
-// ---- Variables ----
+// ---- Variable names ----
 
-inline constexpr const CHAR16 *gBootOrderName = u"BootOrder";
-inline constexpr const CHAR16 *gDriverOrderName = u"DriverOrder";
-inline constexpr const CHAR16 *gBootNextName = u"BootNext";
-// "Boot%04x" with its NUL, with room to spare.
+// "Boot%04x" / "Driver%04x" with its NUL, with room to spare.
 #define LOAD_OPTION_NAME_CHARACTERS 11
 // "Boot%08x" with its NUL.
 #define BACKUP_OPTION_NAME_CHARACTERS 13
 
-// GetVariable with a zero size first; only on EFI_BUFFER_TOO_SMALL a buffer of the reported
-// size and a second read. Null with *Size 0 when the variable is missing or either step fails.
-void *ReadVariableBuffer(const CHAR16 *Name, const EFI_GUID *VendorGuid, UINTN *Size);
+// "Boot%04x" (Kind boot) or "Driver%04x" of the low 16 bits of Number, upper-case digits.
+void LoadOptionName(CHAR16 (&Name)[LOAD_OPTION_NAME_CHARACTERS], UINT32 Kind, UINT64 Number);
+inline void BootOptionName(CHAR16 (&Name)[LOAD_OPTION_NAME_CHARACTERS], UINT64 Number) {
+  LoadOptionName(Name, 0, Number);
+}
+// The backup option variable of Number: "Boot%08x" (under gPlatformVariableGuid).
+void BackupOptionName(CHAR16 (&Name)[BACKUP_OPTION_NAME_CHARACTERS], UINT64 Number);
 
 // TRUE when Bytes hold a well-formed stored load option: more than 6 bytes; a description
 // terminated inside them; a FilePathListLength that is not 0 and fits; a path whose nodes,
@@ -132,63 +136,53 @@ EFI_STATUS RemoveLoadOptionAt(LoadOptionRecord *Array, UINTN Count, UINTN Index)
 UINTN FindEqualLoadOption(const LoadOptionRecord *Probe, const LoadOptionRecord *Array, UINTN Count,
                           BOOLEAN CompareAttributes);
 
-// ---- Order variables (BootOrder or DriverOrder, EFI_GLOBAL_VARIABLE) ----
-//
-// Each costs work linear in the size of the order variable. An order variable of odd size
-// holds size / 2 entries; the stray byte is no entry and is not written back. A read that
-// fails for any reason other than a missing variable fails the operation with that status
-// and writes nothing.
+// ---- Owners ----
 
-// The smallest number that the order variable does not list and (for a name starting with
-// 'B') that is not BootNext. Boot#### variables that are not listed do not count.
-// EFI_OUT_OF_RESOURCES when none is free.
-EFI_STATUS FindFreeOptionNumber(const CHAR16 *OrderName, UINT16 *Number);
+// One record that frees its buffers on scope exit (FreeLoadOption); zeroed until filled.
+class OwnedLoadOption {
+ public:
+  OwnedLoadOption() : Record_{} {}
+  OwnedLoadOption(const OwnedLoadOption &) = delete;
+  OwnedLoadOption &operator=(const OwnedLoadOption &) = delete;
+  ~OwnedLoadOption() { FreeLoadOption(&Record_); }
 
-// Inserts Number before entry Position (clamped to the count: all-ones appends). A missing
-// variable is an empty list. EFI_ALREADY_STARTED, nothing written, when Number is listed.
-EFI_STATUS InsertIntoOrder(const CHAR16 *OrderName, UINT16 Number, UINTN Position);
+  LoadOptionRecord *Get() { return &Record_; }
+  const LoadOptionRecord *Get() const { return &Record_; }
+  LoadOptionRecord *operator->() { return &Record_; }
+  const LoadOptionRecord *operator->() const { return &Record_; }
+  LoadOptionRecord &operator*() { return Record_; }
 
-// Removes the first occurrence of Number and writes the list back (an empty list deletes the
-// variable); the result is that write's status. Then removes Number's first item from
-// QX_UefiBootOrder, whichever order variable was named. EFI_NOT_FOUND, nothing changed, when
-// Number is not listed or the variable is missing.
-EFI_STATUS RemoveFromOrder(const CHAR16 *OrderName, UINT16 Number);
+ private:
+  LoadOptionRecord Record_;
+};
 
-// RemoveFromOrder on DriverOrder (Kind not 0) or BootOrder (Kind 0).
-// EFI_INVALID_PARAMETER for a Number of 0x10000 or more.
-EFI_STATUS RemoveOptionNumber(UINT64 Number, UINT32 Kind);
+// An array of records with its count, released with FreeLoadOptionArray on scope exit.
+class LoadOptionArray {
+ public:
+  LoadOptionArray() = default;
+  LoadOptionArray(LoadOptionRecord *Records, UINTN Count) : Records_(Records), Count_(Count) {}
+  LoadOptionArray(const LoadOptionArray &) = delete;
+  LoadOptionArray &operator=(const LoadOptionArray &) = delete;
+  ~LoadOptionArray() { Reset(); }
 
-// Gives Record a free number when it has none, inserts the number into its order variable at
-// Position (all-ones appends) and writes the variable; a failed write takes the number out
-// of the order again. EFI_INVALID_PARAMETER for a null record, Kind 2 or more, or a number
-// above 0xFFFF; EFI_ALREADY_STARTED, nothing written, when the number is already listed.
-EFI_STATUS AddLoadOption(LoadOptionRecord *Record, UINTN Position);
+  void Reset(LoadOptionRecord *Records = nullptr, UINTN Count = 0) {
+    if (Records_ != nullptr) FreeLoadOptionArray(Records_, Count_);
+    Records_ = Records;
+    Count_ = Count;
+  }
+  LoadOptionRecord *Get() const { return Records_; }
+  UINTN Count() const { return Count_; }
+  // For the operations that drop elements and decrease a count they are given.
+  UINTN *CountPointer() { return &Count_; }
+  LoadOptionRecord &operator[](UINTN Index) const { return Records_[Index]; }
+  LoadOptionRecord *begin() const { return Records_; }
+  LoadOptionRecord *end() const { return Records_ + Count_; }
+  // Frees element Index and closes the gap.
+  void RemoveAt(UINTN Index) {
+    if (!EFI_ERROR(RemoveLoadOptionAt(Records_, Count_, Index))) --Count_;
+  }
 
-// One record per valid Boot#### listed in BootOrder, in BootOrder order; the caller frees the
-// array with FreeLoadOptionArray. A listed option that is missing or malformed has its number
-// removed (RemoveFromOrder: from BootOrder and QX_UefiBootOrder); the variable itself stays.
-// *Status (optional) tells the caller whether the array is the whole of BootOrder:
-//  EFI_SUCCESS      every entry was read or dropped;
-//  EFI_NOT_FOUND    BootOrder does not exist (null, count 0);
-//  any other error  BootOrder could not be read, the array could not be allocated (null,
-//                   count 0, nothing dropped), or an option could not be read for a reason
-//                   other than being missing or malformed (its number stays in BootOrder and
-//                   has no record). Nothing may then be written in BootOrder's place.
-LoadOptionRecord *LoadBootOrderOptions(UINTN *Count, EFI_STATUS *Status = nullptr);
-
-// Where the option stands in the maker's lists, read afresh: a legacy option (its path starts
-// with a BBS node) at its place in QX_LegacyBootOrder after every QX_UefiBootOrder item, 99
-// when it has no optional data, is not listed or the legacy record cannot be read; any other
-// option at its place in QX_UefiBootOrder, 100 when it is not listed there.
-UINTN BootOrderSortKey(const LoadOptionRecord *Record);
-
-// Rewrites BootOrder in the stable order of BootOrderSortKey over the valid options it lists;
-// with none left, BootOrder is deleted. Returns the status of releasing the records
-// (EFI_NOT_FOUND when there were none). When LoadBootOrderOptions could not account for every
-// entry, BootOrder is left as it is and that status is returned.
-EFI_STATUS SortBootOrder();
-
-// Copies the bytes of "Boot%04x" of SourceNumber (EFI_GLOBAL_VARIABLE) to "Boot%08x" of
-// TargetNumber under gPlatformVariableGuid, attributes 7. The read's status when it fails,
-// else the write's.
-EFI_STATUS BackupBootOption(UINT16 SourceNumber, UINT32 TargetNumber);
+ private:
+  LoadOptionRecord *Records_ = nullptr;
+  UINTN Count_ = 0;
+};

@@ -1,6 +1,5 @@
 // Short-form hard-disk paths (a Hard Drive node, then the loader's file path) expanded to the
-// full path of the partition, with the "HDDP" cache of partitions found before; connecting the
-// controllers of a path; instances of multi-instance paths.
+// full path of the partition, with the "HDDP" cache of partitions found before.
 //
 // "HDDP" has runtime access, so the operating system can store anything in it: every reader
 // here checks the whole variable before it looks at a single instance.
@@ -38,29 +37,3 @@ EFI_DEVICE_PATH_PROTOCOL *ExpandIfShortForm(const EFI_DEVICE_PATH_PROTOCOL *Path
 // Overwrites the first Hard Drive node with a 4-byte End Entire node, so the path ends at the
 // disk. A path without one is left as it is.
 void TruncateAtPartition(EFI_DEVICE_PATH_PROTOCOL *Path);
-
-// Connects the controllers along Path, one level at a time, running the driver dispatcher
-// (at TPL_APPLICATION only) when a level makes no progress. EFI_SUCCESS once a handle carries
-// the whole path; EFI_INVALID_PARAMETER for a null path; otherwise the error of
-// LocateDevicePath or of the dispatcher (EFI_NOT_FOUND above TPL_APPLICATION).
-EFI_STATUS ConnectDevicePath(const EFI_DEVICE_PATH_PROTOCOL *Path);
-
-// Connects every handle recursively, then runs the driver dispatcher; returns its status
-// (EFI_NOT_FOUND without a DXE services table).
-EFI_STATUS ConnectAllAndDispatch();
-
-// The instances of MultiPath, in order, without those that agree with Path over the shorter
-// of the two (end nodes not counted): a prefix of Path, an instance Path is a prefix of, and an
-// instance of no nodes all go. Null when none remain, for a null or malformed MultiPath, or
-// when memory runs out; a copy of MultiPath for a null Path. The caller frees the result.
-EFI_DEVICE_PATH_PROTOCOL *RemoveInstances(const EFI_DEVICE_PATH_PROTOCOL *MultiPath,
-                                          const EFI_DEVICE_PATH_PROTOCOL *Path);
-// RemoveInstances that tells the two kinds of null apart: EFI_SUCCESS with *Result null when
-// no instance remains; EFI_INVALID_PARAMETER (null or malformed MultiPath) or
-// EFI_OUT_OF_RESOURCES with *Result null.
-EFI_STATUS RemoveInstancesInto(const EFI_DEVICE_PATH_PROTOCOL *MultiPath, const EFI_DEVICE_PATH_PROTOCOL *Path,
-                               EFI_DEVICE_PATH_PROTOCOL **Result);
-
-// TRUE when some instance of MultiPath, with an End Entire node, equals the first bytes of
-// Path (for a well-formed Path: equals Path).
-BOOLEAN HasInstance(const EFI_DEVICE_PATH_PROTOCOL *MultiPath, const EFI_DEVICE_PATH_PROTOCOL *Path);

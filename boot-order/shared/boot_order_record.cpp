@@ -1,4 +1,4 @@
-#include "boot-order/core/boot_order_record.h"
+#include "boot-order/shared/boot_order_record.h"
 
 #include "platform/companions.h"
 #include "platform/system_table.h"

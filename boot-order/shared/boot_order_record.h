@@ -1,5 +1,5 @@
 // The maker's two boot-order records (QX_UefiBootOrder, QX_LegacyBootOrder), the two
-// settings variables read beside them, and the record operations the boot-order Parts share.
+// settings variables read beside them, and the record operations every boot-order folder shares.
 #pragma once
 
 #include "platform/uefi_types.h"
