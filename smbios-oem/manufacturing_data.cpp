@@ -50,7 +50,7 @@ void ResolveSystemUuid(UINT8 *Uuid) {
   if (AllOnes(Field, kUuidSize)) {
     PlatformServicesProtocol *Services = gSmbiosOem.PlatformServices;
     if (Services && Services->GetSystemUuid) Services->GetSystemUuid(Field, kUuidSize);
-    gServices.RuntimeServices->SetVariable(u"QX_MUD", &gManufacturingVariableGuid,
+    WriteVariable(u"QX_MUD", &gManufacturingVariableGuid,
                                            EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS |
                                                EFI_VARIABLE_RUNTIME_ACCESS,
                                            kManufacturingDataSize, Data);

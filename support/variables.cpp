@@ -22,3 +22,42 @@ EFI_STATUS ReadVariableAlloc(const CHAR16 *Name, const EFI_GUID *VendorGuid, voi
   *Buffer = Data;
   return Status;
 }
+
+EFI_STATUS ProbeVariable(const CHAR16 *Name, const EFI_GUID *VendorGuid, UINTN *Size) {
+  // Some firmware refuses a null buffer even with no room, so one byte is offered.
+  UINT8 Probe = 0;
+  UINTN StoredSize = 0;
+  const EFI_STATUS Status = gServices.RuntimeServices->GetVariable(Name, VendorGuid, nullptr, &StoredSize, &Probe);
+  if (Size != nullptr) *Size = StoredSize;
+  // A variable of no bytes cannot exist; an answer of success with no room is read as one.
+  return Status == EFI_SUCCESS ? EFI_BUFFER_TOO_SMALL : Status;
+}
+
+namespace {
+
+// TRUE when the variable holds exactly Size bytes equal to Data, with Attributes.
+BOOLEAN StoredValueEquals(const CHAR16 *Name, const EFI_GUID *VendorGuid, UINT32 Attributes, UINTN Size,
+                          const void *Data) {
+  UINTN StoredSize = 0;
+  if (ProbeVariable(Name, VendorGuid, &StoredSize) != EFI_BUFFER_TOO_SMALL || StoredSize != Size) return FALSE;
+  PoolPtr<UINT8> Stored(static_cast<UINT8 *>(PoolAlloc(Size)));
+  if (!Stored) return FALSE;
+  UINT32 StoredAttributes = 0;
+  if (EFI_ERROR(gServices.RuntimeServices->GetVariable(Name, VendorGuid, &StoredAttributes, &StoredSize, Stored.Get())) ||
+      StoredSize != Size || StoredAttributes != Attributes) {
+    return FALSE;
+  }
+  return MemCompare(Stored.Get(), Data, Size) == 0 ? TRUE : FALSE;
+}
+
+}  // namespace
+
+EFI_STATUS WriteVariable(const CHAR16 *Name, const EFI_GUID *VendorGuid, UINT32 Attributes, UINTN Size,
+                         const void *Data) {
+  if (Size == 0) {
+    if (ProbeVariable(Name, VendorGuid) == EFI_NOT_FOUND) return EFI_NOT_FOUND;
+  } else if (Data != nullptr && StoredValueEquals(Name, VendorGuid, Attributes, Size, Data)) {
+    return EFI_SUCCESS;
+  }
+  return gServices.RuntimeServices->SetVariable(Name, VendorGuid, Attributes, Size, Data);
+}

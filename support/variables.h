@@ -36,3 +36,20 @@ EFI_STATUS ReadScalarVariable(const CHAR16 *Name, const EFI_GUID *VendorGuid, T 
   MemCopy(Value, Bytes.Get(), sizeof(T));
   return EFI_SUCCESS;
 }
+
+// GetVariable with no room: EFI_BUFFER_TOO_SMALL (with *Size, when Size is non-null) when the
+// variable exists, EFI_NOT_FOUND when it does not, another error when that cannot be told.
+EFI_STATUS ProbeVariable(const CHAR16 *Name, const EFI_GUID *VendorGuid, UINTN *Size = nullptr);
+
+// SetVariable, unless it would change nothing: a write whose bytes and attributes equal what
+// is stored, or a delete (Size 0) of a variable that does not exist, is not issued (EFI_SUCCESS,
+// respectively EFI_NOT_FOUND as the firmware would answer). Flash is written only for a
+// change. When the stored value cannot be read for the comparison (no memory, a device error)
+// the write is issued.
+EFI_STATUS WriteVariable(const CHAR16 *Name, const EFI_GUID *VendorGuid, UINT32 Attributes, UINTN Size,
+                         const void *Data);
+
+// WriteVariable of nothing: deletes the variable when it exists.
+inline EFI_STATUS DeleteVariable(const CHAR16 *Name, const EFI_GUID *VendorGuid) {
+  return WriteVariable(Name, VendorGuid, 0, 0, nullptr);
+}

@@ -163,7 +163,7 @@ EFI_STATUS WriteLoadOption(LoadOptionRecord *Record) {
 
   CHAR16 Name[LOAD_OPTION_NAME_CHARACTERS];
   LoadOptionName(Name, Record->Kind, Record->Number);
-  return gServices.RuntimeServices->SetVariable(Name, &gEfiGlobalVariableGuid, EFI_VARIABLE_NV_BS_RT, Total,
+  return WriteVariable(Name, &gEfiGlobalVariableGuid, EFI_VARIABLE_NV_BS_RT, Total,
                                                 Bytes.Get());
 }
 

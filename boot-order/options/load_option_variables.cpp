@@ -33,6 +33,6 @@ EFI_STATUS BackupBootOption(UINT16 SourceNumber, UINT32 TargetNumber) {
 
   CHAR16 Target[BACKUP_OPTION_NAME_CHARACTERS];
   BackupOptionName(Target, TargetNumber);
-  return gServices.RuntimeServices->SetVariable(Target, &gPlatformVariableGuid, EFI_VARIABLE_NV_BS_RT, Size,
+  return WriteVariable(Target, &gPlatformVariableGuid, EFI_VARIABLE_NV_BS_RT, Size,
                                                 Bytes.Get());
 }

@@ -9,6 +9,7 @@
 #include "support/memory.h"
 #include "support/pool.h"
 #include "support/services.h"
+#include "support/strings.h"
 #include "support/variables.h"
 
 namespace {
@@ -47,7 +48,7 @@ BOOLEAN LoadOptionVariableExists(UINT32 Kind, UINT64 Number) {
 EFI_STATUS DeleteLoadOptionVariable(UINT32 Kind, UINT64 Number) {
   CHAR16 Name[LOAD_OPTION_NAME_CHARACTERS];
   LoadOptionName(Name, Kind, Number);
-  return gServices.RuntimeServices->SetVariable(Name, &gEfiGlobalVariableGuid, EFI_VARIABLE_NV_BS_RT, 0, nullptr);
+  return WriteVariable(Name, &gEfiGlobalVariableGuid, EFI_VARIABLE_NV_BS_RT, 0, nullptr);
 }
 
 // As FindFreeOptionNumber over the List already read, also passing over numbers whose
@@ -85,8 +86,92 @@ EFI_STATUS ReadOrderList(const CHAR16 *OrderName, UINT16 **Numbers, UINTN *Count
 }
 
 EFI_STATUS WriteOrderList(const CHAR16 *OrderName, const UINT16 *Numbers, UINTN Count) {
-  return gServices.RuntimeServices->SetVariable(OrderName, &gEfiGlobalVariableGuid, EFI_VARIABLE_NV_BS_RT,
+  return WriteVariable(OrderName, &gEfiGlobalVariableGuid, EFI_VARIABLE_NV_BS_RT,
                                                 Count * sizeof(UINT16), Count != 0 ? Numbers : nullptr);
+}
+
+EFI_STATUS OrderEdit::Load(const CHAR16 *OrderName) {
+  Name_ = OrderName;
+  List_.Reset();
+  Removed_.Reset();
+  Count_ = Capacity_ = RemovedCount_ = 0;
+  Loaded_ = Exists_ = Changed_ = FALSE;
+  EFI_STATUS Status = ReadOrderList(OrderName, List_.Out(), &Count_);
+  if (Status == EFI_NOT_FOUND) Status = EFI_SUCCESS;
+  else if (!EFI_ERROR(Status)) Exists_ = TRUE;
+  if (EFI_ERROR(Status)) return Status;
+  Capacity_ = Count_;
+  Loaded_ = TRUE;
+  return EFI_SUCCESS;
+}
+
+UINT16 OrderEdit::At(UINTN Index) const { return Index < Count_ ? ReadUnaligned16(&List_.Get()[Index]) : 0; }
+
+BOOLEAN OrderEdit::Contains(UINT16 Number) const { return Lists(List_.Get(), Count_, Number); }
+
+EFI_STATUS OrderEdit::Insert(UINT16 Number, UINTN Position) {
+  if (!Loaded_) return EFI_NOT_READY;
+  if (Contains(Number)) return EFI_ALREADY_STARTED;
+  if (Count_ == Capacity_) {
+    const UINTN Grown = Capacity_ + 8;
+    UINT16 *Larger = (UINT16 *)PoolRealloc(Count_ * sizeof(UINT16), Grown * sizeof(UINT16), List_.Get());
+    if (Larger == nullptr) return EFI_OUT_OF_RESOURCES;
+    List_.Release();
+    List_.Reset(Larger);
+    Capacity_ = Grown;
+  }
+  if (Position > Count_) Position = Count_;
+  UINT16 *List = List_.Get();
+  for (UINTN Index = Count_; Index > Position; --Index) WriteUnaligned16(&List[Index], ReadUnaligned16(&List[Index - 1]));
+  WriteUnaligned16(&List[Position], Number);
+  ++Count_;
+  Changed_ = TRUE;
+  return EFI_SUCCESS;
+}
+
+BOOLEAN OrderEdit::Remove(UINT16 Number) {
+  if (!Loaded_) return FALSE;
+  UINT16 *List = List_.Get();
+  UINTN Found = 0;
+  while (Found < Count_ && ReadUnaligned16(&List[Found]) != Number) ++Found;
+  if (Found == Count_) return FALSE;
+  for (UINTN Index = Found; Index + 1 < Count_; ++Index) WriteUnaligned16(&List[Index], ReadUnaligned16(&List[Index + 1]));
+  --Count_;
+  Changed_ = TRUE;
+  // Remembered for the record; a list that cannot grow leaves the record's item behind,
+  // which the record's own synchronisation drops.
+  UINT16 *Removed = (UINT16 *)PoolRealloc(RemovedCount_ * sizeof(UINT16), (RemovedCount_ + 1) * sizeof(UINT16),
+                                          Removed_.Get());
+  if (Removed != nullptr) {
+    Removed_.Release();
+    Removed_.Reset(Removed);
+    Removed[RemovedCount_++] = Number;
+  }
+  return TRUE;
+}
+
+EFI_STATUS OrderEdit::Write() {
+  if (!Loaded_) return EFI_NOT_READY;
+  if (!Changed_) return EFI_SUCCESS;
+  const EFI_STATUS Status = WriteOrderList(Name_, List_.Get(), Count_);
+  Changed_ = FALSE;
+  if (RemovedCount_ != 0 && StrCompare(Name_, gBootOrderName) == 0) {
+    PoolPtr<BootOrderRecord> Record;
+    if (!EFI_ERROR(ReadBootOrderRecord(gUefiBootOrderRecordName, Record.Out()))) {
+      BOOLEAN RecordChanged = FALSE;
+      for (UINTN Removed = 0; Removed < RemovedCount_; ++Removed) {
+        for (UINTN Place = 0; Place < Record->Count; ++Place) {
+          if (Record->Item[Place] != Removed_.Get()[Removed]) continue;
+          if (RemoveBootOrderRecordItem(Record.Get(), Place)) RecordChanged = TRUE;
+          break;
+        }
+      }
+      if (RecordChanged) WriteBootOrderRecord(gUefiBootOrderRecordName, Record.Get());
+    }
+  }
+  Removed_.Reset();
+  RemovedCount_ = 0;
+  return Status;
 }
 
 EFI_STATUS FindFreeOptionNumber(const CHAR16 *OrderName, UINT16 *Number) {
@@ -125,46 +210,21 @@ EFI_STATUS FindFreeOptionNumber(const CHAR16 *OrderName, UINT16 *Number) {
 
 EFI_STATUS InsertIntoOrder(const CHAR16 *OrderName, UINT16 Number, UINTN Position) {
   if (OrderName == nullptr) return EFI_INVALID_PARAMETER;
-  PoolPtr<UINT16> List;
-  UINTN Count = 0;
-  EFI_STATUS Status = ReadOrderList(OrderName, List.Out(), &Count);
-  if (EFI_ERROR(Status) && Status != EFI_NOT_FOUND) return Status;
-  for (UINTN Index = 0; Index < Count; ++Index) {
-    if (ReadUnaligned16(&List.Get()[Index]) == Number) return EFI_ALREADY_STARTED;
-  }
-
-  if (Position > Count) Position = Count;
-  PoolPtr<UINT16> Longer((UINT16 *)PoolAlloc((Count + 1) * sizeof(UINT16)));
-  if (!Longer) return EFI_OUT_OF_RESOURCES;
-  if (Position != 0) MemCopy(Longer.Get(), List.Get(), Position * sizeof(UINT16));
-  WriteUnaligned16(&Longer.Get()[Position], Number);
-  if (Count > Position) MemCopy(&Longer.Get()[Position + 1], &List.Get()[Position], (Count - Position) * sizeof(UINT16));
-  return WriteOrderList(OrderName, Longer.Get(), Count + 1);
+  OrderEdit Edit;
+  EFI_STATUS Status = Edit.Load(OrderName);
+  if (EFI_ERROR(Status)) return Status;
+  Status = Edit.Insert(Number, Position);
+  if (EFI_ERROR(Status)) return Status;
+  return Edit.Write();
 }
 
 EFI_STATUS RemoveFromOrder(const CHAR16 *OrderName, UINT16 Number) {
   if (OrderName == nullptr) return EFI_INVALID_PARAMETER;
-  PoolPtr<UINT16> List;
-  UINTN Count = 0;
-  EFI_STATUS Status = ReadOrderList(OrderName, List.Out(), &Count);
+  OrderEdit Edit;
+  EFI_STATUS Status = Edit.Load(OrderName);
   if (EFI_ERROR(Status)) return Status;
-  UINTN Found = 0;
-  while (Found < Count && ReadUnaligned16(&List.Get()[Found]) != Number) ++Found;
-  if (Found == Count) return EFI_NOT_FOUND;
-
-  MemCopy(&List.Get()[Found], &List.Get()[Found + 1], (Count - Found - 1) * sizeof(UINT16));
-  Status = WriteOrderList(OrderName, List.Get(), Count - 1);
-
-  // The maker's UEFI record drops the number too, whatever became of the order variable.
-  PoolPtr<BootOrderRecord> Record;
-  if (!EFI_ERROR(ReadBootOrderRecord(gUefiBootOrderRecordName, Record.Out()))) {
-    for (UINTN Place = 0; Place < Record->Count; ++Place) {
-      if (Record->Item[Place] != Number) continue;
-      if (RemoveBootOrderRecordItem(Record.Get(), Place)) WriteBootOrderRecord(gUefiBootOrderRecordName, Record.Get());
-      break;
-    }
-  }
-  return Status;
+  if (!Edit.Exists() || !Edit.Remove(Number)) return EFI_NOT_FOUND;
+  return Edit.Write();
 }
 
 EFI_STATUS RemoveOptionNumber(UINT64 Number, UINT32 Kind) {

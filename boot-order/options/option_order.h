@@ -8,6 +8,7 @@
 
 #include "boot-order/options/load_option.h"
 #include "platform/uefi_types.h"
+#include "support/pool.h"
 
 inline constexpr const CHAR16 *gBootOrderName = u"BootOrder";
 inline constexpr const CHAR16 *gDriverOrderName = u"DriverOrder";
@@ -20,6 +21,46 @@ EFI_STATUS ReadOrderList(const CHAR16 *OrderName, UINT16 **Numbers, UINTN *Count
 
 // Writes Count numbers under OrderName (attributes 7); Count 0 deletes.
 EFI_STATUS WriteOrderList(const CHAR16 *OrderName, const UINT16 *Numbers, UINTN Count);
+
+// An order variable read once, changed in memory and written once with its final contents, so
+// that a pass removing many numbers costs one write (a value that did not change costs none).
+// Numbers removed from BootOrder also leave QX_UefiBootOrder, in one write after BootOrder's;
+// DriverOrder has no such record.
+class OrderEdit {
+ public:
+  OrderEdit() = default;
+  OrderEdit(const OrderEdit &) = delete;
+  OrderEdit &operator=(const OrderEdit &) = delete;
+
+  // A missing variable is an empty list (EFI_SUCCESS, Exists() FALSE). Any other failure of
+  // the read is returned and the edit stays unusable: nothing may be written in its place.
+  EFI_STATUS Load(const CHAR16 *OrderName);
+  BOOLEAN Exists() const { return Exists_; }
+  UINTN Count() const { return Count_; }
+  UINT16 At(UINTN Index) const;
+  BOOLEAN Contains(UINT16 Number) const;
+  // Before entry Position (clamped: all-ones appends). EFI_ALREADY_STARTED when listed,
+  // EFI_OUT_OF_RESOURCES when the list cannot grow.
+  EFI_STATUS Insert(UINT16 Number, UINTN Position);
+  // The first occurrence; FALSE when Number is not listed.
+  BOOLEAN Remove(UINT16 Number);
+  BOOLEAN Changed() const { return Changed_; }
+  // Writes the list when it changed (an empty list deletes the variable) and returns that
+  // write's status (EFI_SUCCESS when nothing changed); then, for BootOrder, takes the removed
+  // numbers out of QX_UefiBootOrder whatever became of the write.
+  EFI_STATUS Write();
+
+ private:
+  const CHAR16 *Name_ = nullptr;
+  PoolPtr<UINT16> List_;
+  UINTN Count_ = 0;
+  UINTN Capacity_ = 0;
+  PoolPtr<UINT16> Removed_;  // numbers taken out, for the record
+  UINTN RemovedCount_ = 0;
+  BOOLEAN Loaded_ = FALSE;
+  BOOLEAN Exists_ = FALSE;
+  BOOLEAN Changed_ = FALSE;
+};
 
 // A read that fails for any reason other than a missing variable fails each operation below
 // with that status, and it writes nothing.
@@ -34,9 +75,10 @@ EFI_STATUS FindFreeOptionNumber(const CHAR16 *OrderName, UINT16 *Number);
 EFI_STATUS InsertIntoOrder(const CHAR16 *OrderName, UINT16 Number, UINTN Position);
 
 // Removes the first occurrence of Number and writes the list back (an empty list deletes the
-// variable); the result is that write's status. Then removes Number's first item from
-// QX_UefiBootOrder, whichever order variable was named. EFI_NOT_FOUND, nothing changed, when
-// Number is not listed or the variable is missing.
+// variable); the result is that write's status. For BootOrder, then removes Number's first
+// item from QX_UefiBootOrder (the record lists boot options only: a DriverOrder change leaves
+// it alone). EFI_NOT_FOUND, nothing changed, when Number is not listed or the variable is
+// missing.
 EFI_STATUS RemoveFromOrder(const CHAR16 *OrderName, UINT16 Number);
 
 // RemoveFromOrder on DriverOrder (Kind not 0) or BootOrder (Kind 0).

@@ -22,6 +22,7 @@
 #include "support/protocols.h"
 #include "support/services.h"
 #include "support/strings.h"
+#include "support/variables.h"
 
 constinit UefiRefreshState gUefiRefresh = {};
 
@@ -74,13 +75,13 @@ BOOLEAN HasMultiplierSataNode(const EFI_DEVICE_PATH_PROTOCOL *Path) {
 EFI_STATUS DeleteBootVariable(UINT64 Number) {
   CHAR16 Name[LOAD_OPTION_NAME_CHARACTERS];
   BootOptionName(Name, Number);
-  return gServices.RuntimeServices->SetVariable(Name, &gEfiGlobalVariableGuid, EFI_VARIABLE_NV_BS_RT, 0, nullptr);
+  return WriteVariable(Name, &gEfiGlobalVariableGuid, EFI_VARIABLE_NV_BS_RT, 0, nullptr);
 }
 
 EFI_STATUS DeleteBackup(UINT64 Number) {
   CHAR16 Name[BACKUP_OPTION_NAME_CHARACTERS];
   BackupOptionName(Name, Number);
-  return gServices.RuntimeServices->SetVariable(Name, &gPlatformVariableGuid, EFI_VARIABLE_NV_BS_RT, 0, nullptr);
+  return WriteVariable(Name, &gPlatformVariableGuid, EFI_VARIABLE_NV_BS_RT, 0, nullptr);
 }
 
 BOOLEAN BootVariableExists(UINT64 Number) {
@@ -385,7 +386,7 @@ void PruneBootOrder(const LoadOptionRecord *Candidates, UINTN Count) {
     if (DatabaseHasKey(DatabaseKeyOf(Flags))) {
       CHAR16 Target[LOAD_OPTION_NAME_CHARACTERS];
       BootOptionName(Target, Number);
-      if (!EFI_ERROR(gServices.RuntimeServices->SetVariable(Target, &gEfiGlobalVariableGuid, EFI_VARIABLE_NV_BS_RT,
+      if (!EFI_ERROR(WriteVariable(Target, &gEfiGlobalVariableGuid, EFI_VARIABLE_NV_BS_RT,
                                                             Size, Backup.Get()))) {
         DeleteBackup(Number);
       }

@@ -64,7 +64,7 @@ void ReadCache(BOOLEAN DeleteMalformed, CacheRead &Read) {
     Read.Cache.Reset(Bytes.Release());
     return;
   }
-  if (DeleteMalformed) gServices.RuntimeServices->SetVariable(gHddpVariableName, &gHddpVariableGuid, 0, 0, nullptr);
+  if (DeleteMalformed) WriteVariable(gHddpVariableName, &gHddpVariableGuid, 0, 0, nullptr);
 }
 
 // The partition's path followed by the short path's nodes after its Hard Drive node.
@@ -114,7 +114,7 @@ void RememberPartition(const Node *Cache, const Node *Partition) {
   PoolPtr<Node> Updated(Others ? DevicePathAddInstance(Partition, Others.Get()) : DevicePathCopy(Partition));
   if (!Updated) return;
   LimitInstances(Updated.Get());
-  gServices.RuntimeServices->SetVariable(gHddpVariableName, &gHddpVariableGuid, EFI_VARIABLE_NV_BS_RT,
+  WriteVariable(gHddpVariableName, &gHddpVariableGuid, EFI_VARIABLE_NV_BS_RT,
                                          DevicePathBytes(Updated.Get()), Updated.Get());
 }
 

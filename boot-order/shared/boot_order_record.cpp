@@ -5,6 +5,7 @@
 #include "support/memory.h"
 #include "support/pool.h"
 #include "support/services.h"
+#include "support/variables.h"
 
 BOOLEAN BootOrderPositionsValid(const BootOrderRecord *Record) {
   if (!Record || Record->Count > BOOT_ORDER_RECORD_CAPACITY) return FALSE;
@@ -35,7 +36,7 @@ EFI_STATUS ReadBootOrderRecord(const CHAR16 *Name, BootOrderRecord **Record) {
 }
 
 EFI_STATUS WriteBootOrderRecord(const CHAR16 *Name, const BootOrderRecord *Record) {
-  return gServices.RuntimeServices->SetVariable(Name, &gPlatformVariableGuid, EFI_VARIABLE_NV_BS_RT,
+  return WriteVariable(Name, &gPlatformVariableGuid, EFI_VARIABLE_NV_BS_RT,
                                                 sizeof(BootOrderRecord), Record);
 }
 

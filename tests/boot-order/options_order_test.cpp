@@ -172,7 +172,8 @@ TEST_F(OrderTest, RemoveKeepsTheMakersUefiRecordConsistent) {
     BootOrderRecord Expected;
   } Cases[] = {
       {"BootOrder", u"BootOrder", {2, 1}, 2, After},
-      {"DriverOrder removes from the UEFI record too", u"DriverOrder", {2}, 2, After},
+      // The record lists boot options: driver 2 leaving DriverOrder is not boot item 2.
+      {"DriverOrder leaves the UEFI record alone", u"DriverOrder", {2}, 2, Before},
       {"number not in the record", u"BootOrder", {7, 1}, 7, Before},
   };
   for (const Case &C : Cases) {

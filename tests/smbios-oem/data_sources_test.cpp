@@ -90,8 +90,10 @@ TEST(Uuid, Cases) {
       {"unassigned, override wins, QX_MUD still written", true, Unassigned, true, Override, Member, Override, true,
        Assigned},
       {"unassigned, platform services assign it", true, Unassigned, false, {}, Member, Assigned, true, Assigned},
-      {"unassigned, empty member", true, Unassigned, false, {}, EmptyMember, Unassigned, true, Unassigned},
-      {"unassigned, no platform services", true, Unassigned, false, {}, NoProtocol, Unassigned, true, Unassigned},
+      // Nothing assigned the UUID: QX_MUD would be written back with the bytes it holds, so it is
+      // not written at all.
+      {"unassigned, empty member", true, Unassigned, false, {}, EmptyMember, Unassigned, false, Unassigned},
+      {"unassigned, no platform services", true, Unassigned, false, {}, NoProtocol, Unassigned, false, Unassigned},
       {"assigned, override all 0xFF", true, Stored, true, Repeat(0xFF), Member, Stored, false, Stored},
       {"assigned, override shorter than a UUID", true, Stored, true, Bytes(Override.begin(), Override.begin() + 8),
        Member, Stored, false, Stored},
@@ -117,6 +119,7 @@ TEST(Uuid, Cases) {
     ASSERT_GE(Record.size(), 0x18u);
     EXPECT_EQ(Bytes(Record.begin() + 8, Record.begin() + 24), C.RecordUuid);
     EXPECT_EQ(P.Variables().CountersFor(u"QX_MUD", gManufacturingVariableGuid).writes, C.WrittenBack ? 1u : 0u);
+    EXPECT_EQ(P.Variables().CountersFor(u"QX_MUD", gManufacturingVariableGuid).unchanged_writes, 0u);
     if (C.WithMud) {
       const testbed::Variable *Stored = P.Variables().Find(u"QX_MUD", gManufacturingVariableGuid);
       ASSERT_NE(Stored, nullptr);

@@ -74,8 +74,10 @@ TEST(MissingProtocols, Cases) {
     EXPECT_EQ(P.AddedTypes(), C.Types);
     EXPECT_EQ(WrittenTokens(P), C.Writes);
     EXPECT_EQ(P.Registry.Texts(127).size(), C.BuildNumberTexts);
-    // The UUID step does not depend on the protocols that went missing.
-    EXPECT_EQ(P.Variables().CountersFor(u"QX_MUD", gManufacturingVariableGuid).writes, 1u);
+    // The UUID step does not depend on the protocols that went missing; without platform
+    // services the UUID stays unassigned and QX_MUD, unchanged, is not written again.
+    EXPECT_EQ(P.Variables().CountersFor(u"QX_MUD", gManufacturingVariableGuid).writes,
+              P.WithPlatformServices ? 1u : 0u);
     if (!C.Types.empty()) {
       EXPECT_EQ(P.StringsOf(1).at(0), C.Maker);
       EXPECT_EQ(P.StringsOf(2).at(1), C.Product);
