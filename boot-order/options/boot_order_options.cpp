@@ -32,6 +32,10 @@ LoadOptionRecord *LoadBootOrderOptions(UINTN *Count, EFI_STATUS *Status) {
   }
 
   UINTN Kept = 0;
+  // Entries whose option is missing or malformed, marked once the first is found; they leave
+  // BootOrder in one write.
+  PoolPtr<UINT8> Drop;
+  UINTN Dropped = 0;
   for (UINTN Index = 0; Index < Listed; ++Index) {
     const UINT16 Number = ReadUnaligned16(&Order.Get()[Index]);
     CHAR16 Name[LOAD_OPTION_NAME_CHARACTERS];
@@ -40,10 +44,25 @@ LoadOptionRecord *LoadBootOrderOptions(UINTN *Count, EFI_STATUS *Status) {
     if (!EFI_ERROR(Read)) {
       ++Kept;
     } else if (Read == EFI_NOT_FOUND || Read == EFI_INVALID_PARAMETER) {
-      RemoveFromOrder(gBootOrderName, Number);
+      // Without the marks it cannot leave: it stays listed, and the caller learns it has no
+      // record for it.
+      if (!Drop) Drop.Reset((UINT8 *)PoolAllocZero(Listed));
+      if (Drop) {
+        Drop.Get()[Index] = 1;
+        ++Dropped;
+      } else {
+        *Status = EFI_OUT_OF_RESOURCES;
+      }
     } else {
       // Not judged (no memory, a device error): the number stays listed without a record.
       *Status = Read;
+    }
+  }
+  if (Dropped != 0) {
+    OrderEdit Edit;
+    if (!EFI_ERROR(Edit.Load(gBootOrderName)) && Edit.Count() == Listed) {
+      Edit.RemoveWhere([&](UINTN Index, UINT16) { return Drop.Get()[Index] != 0 ? TRUE : FALSE; });
+      Edit.Write();
     }
   }
 

@@ -94,7 +94,7 @@ EFI_STATUS OrderEdit::Load(const CHAR16 *OrderName) {
   Name_ = OrderName;
   List_.Reset();
   Removed_.Reset();
-  Count_ = Capacity_ = RemovedCount_ = 0;
+  Count_ = Capacity_ = RemovedCount_ = RemovedCapacity_ = 0;
   Loaded_ = Exists_ = Changed_ = FALSE;
   EFI_STATUS Status = ReadOrderList(OrderName, List_.Out(), &Count_);
   if (Status == EFI_NOT_FOUND) Status = EFI_SUCCESS;
@@ -113,7 +113,7 @@ EFI_STATUS OrderEdit::Insert(UINT16 Number, UINTN Position) {
   if (!Loaded_) return EFI_NOT_READY;
   if (Contains(Number)) return EFI_ALREADY_STARTED;
   if (Count_ == Capacity_) {
-    const UINTN Grown = Capacity_ + 8;
+    const UINTN Grown = Capacity_ * 2 + 8;
     UINT16 *Larger = (UINT16 *)PoolRealloc(Count_ * sizeof(UINT16), Grown * sizeof(UINT16), List_.Get());
     if (Larger == nullptr) return EFI_OUT_OF_RESOURCES;
     List_.Release();
@@ -138,16 +138,22 @@ BOOLEAN OrderEdit::Remove(UINT16 Number) {
   for (UINTN Index = Found; Index + 1 < Count_; ++Index) WriteUnaligned16(&List[Index], ReadUnaligned16(&List[Index + 1]));
   --Count_;
   Changed_ = TRUE;
-  // Remembered for the record; a list that cannot grow leaves the record's item behind,
-  // which the record's own synchronisation drops.
-  UINT16 *Removed = (UINT16 *)PoolRealloc(RemovedCount_ * sizeof(UINT16), (RemovedCount_ + 1) * sizeof(UINT16),
-                                          Removed_.Get());
-  if (Removed != nullptr) {
-    Removed_.Release();
-    Removed_.Reset(Removed);
-    Removed[RemovedCount_++] = Number;
-  }
+  RememberRemoved(Number);
   return TRUE;
+}
+
+// Remembered for the record. Without memory the record keeps that item: a number the record
+// lists without an option is dropped by the record's own synchronisation, nothing is lost.
+void OrderEdit::RememberRemoved(UINT16 Number) {
+  if (RemovedCount_ == RemovedCapacity_) {
+    const UINTN Grown = RemovedCapacity_ * 2 + 8;
+    UINT16 *Larger = (UINT16 *)PoolRealloc(RemovedCount_ * sizeof(UINT16), Grown * sizeof(UINT16), Removed_.Get());
+    if (Larger == nullptr) return;
+    Removed_.Release();
+    Removed_.Reset(Larger);
+    RemovedCapacity_ = Grown;
+  }
+  Removed_.Get()[RemovedCount_++] = Number;
 }
 
 EFI_STATUS OrderEdit::Write() {
@@ -170,7 +176,7 @@ EFI_STATUS OrderEdit::Write() {
     }
   }
   Removed_.Reset();
-  RemovedCount_ = 0;
+  RemovedCount_ = RemovedCapacity_ = 0;
   return Status;
 }
 

@@ -8,6 +8,7 @@
 
 #include "boot-order/options/load_option.h"
 #include "platform/uefi_types.h"
+#include "support/memory.h"
 #include "support/pool.h"
 
 inline constexpr const CHAR16 *gBootOrderName = u"BootOrder";
@@ -44,6 +45,26 @@ class OrderEdit {
   EFI_STATUS Insert(UINT16 Number, UINTN Position);
   // The first occurrence; FALSE when Number is not listed.
   BOOLEAN Remove(UINT16 Number);
+  // Every entry for which Drop(Index, Number) is TRUE, in one pass over the list (Index as it
+  // stands before the call). Returns how many left.
+  template <typename Predicate>
+  UINTN RemoveWhere(Predicate Drop) {
+    if (!Loaded_) return 0;
+    UINT16 *List = List_.Get();
+    UINTN Kept = 0;
+    for (UINTN Index = 0; Index < Count_; ++Index) {
+      const UINT16 Number = ReadUnaligned16(&List[Index]);
+      if (Drop(Index, Number)) {
+        RememberRemoved(Number);
+        continue;
+      }
+      WriteUnaligned16(&List[Kept++], Number);
+    }
+    const UINTN Dropped = Count_ - Kept;
+    Count_ = Kept;
+    if (Dropped != 0) Changed_ = TRUE;
+    return Dropped;
+  }
   BOOLEAN Changed() const { return Changed_; }
   // Writes the list when it changed (an empty list deletes the variable) and returns that
   // write's status (EFI_SUCCESS when nothing changed); then, for BootOrder, takes the removed
@@ -51,12 +72,14 @@ class OrderEdit {
   EFI_STATUS Write();
 
  private:
+  void RememberRemoved(UINT16 Number);
   const CHAR16 *Name_ = nullptr;
   PoolPtr<UINT16> List_;
   UINTN Count_ = 0;
   UINTN Capacity_ = 0;
   PoolPtr<UINT16> Removed_;  // numbers taken out, for the record
   UINTN RemovedCount_ = 0;
+  UINTN RemovedCapacity_ = 0;
   BOOLEAN Loaded_ = FALSE;
   BOOLEAN Exists_ = FALSE;
   BOOLEAN Changed_ = FALSE;

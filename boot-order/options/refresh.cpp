@@ -11,6 +11,7 @@
 #include "boot-order/options/option_classification.h"
 #include "boot-order/options/option_order.h"
 #include "boot-order/options/short_form_expansion.h"
+#include "boot-order/options/stored_options.h"
 #include "boot-order/shared/driver_state.h"
 #include "platform/protocols/block_io.h"
 #include "platform/protocols/load_file.h"
@@ -22,6 +23,7 @@
 #include "support/protocols.h"
 #include "support/services.h"
 #include "support/strings.h"
+#include "support/variables.h"
 #include "support/variables.h"
 
 constinit UefiRefreshState gUefiRefresh = {};
@@ -43,6 +45,24 @@ BOOLEAN IsAutoCreated(const LoadOptionRecord *Record) {
                  MemCompare(Record->OptionalData, &gBootOptionOwnerTag, kOwnerTagSize) == 0
              ? TRUE
              : FALSE;
+}
+
+// The owner tag without the trailer this driver always writes: another boot manager's option.
+BOOLEAN IsForeign(const LoadOptionRecord *Record) { return IsAutoCreated(Record) && !Record->HasTrailer ? TRUE : FALSE; }
+
+// The way a path boots over a network, as bits: a URI node (HTTP boot), an IPv4 node, an IPv6
+// node anywhere before End Entire. 0 for a path of none of them (a disk, a file).
+constexpr UINT32 kNetworkUri = 1, kNetworkIpv4 = 2, kNetworkIpv6 = 4;
+UINT32 NetworkKind(const EFI_DEVICE_PATH_PROTOCOL *Path) {
+  UINT32 Kind = 0;
+  if (Path == nullptr || DevicePathBytes(Path) == 0) return 0;
+  for (const EFI_DEVICE_PATH_PROTOCOL *Node = Path; !IsDevicePathEnd(Node); Node = NextDevicePathNode(Node)) {
+    if (Node->Type != MESSAGING_DEVICE_PATH) continue;
+    if (Node->SubType == MSG_URI_DP) Kind |= kNetworkUri;
+    if (Node->SubType == MSG_IPv4_DP) Kind |= kNetworkIpv4;
+    if (Node->SubType == MSG_IPv6_DP) Kind |= kNetworkIpv6;
+  }
+  return Kind;
 }
 
 BOOLEAN IsDatabaseOwned(const LoadOptionRecord *Record) {
@@ -72,31 +92,28 @@ BOOLEAN HasMultiplierSataNode(const EFI_DEVICE_PATH_PROTOCOL *Path) {
   return ReadUnaligned16(reinterpret_cast<const UINT8 *>(Node) + kSataMultiplierOffset) != 0 ? TRUE : FALSE;
 }
 
-EFI_STATUS DeleteBootVariable(UINT64 Number) {
-  CHAR16 Name[LOAD_OPTION_NAME_CHARACTERS];
-  BootOptionName(Name, Number);
-  return WriteVariable(Name, &gEfiGlobalVariableGuid, EFI_VARIABLE_NV_BS_RT, 0, nullptr);
-}
-
 EFI_STATUS DeleteBackup(UINT64 Number) {
   CHAR16 Name[BACKUP_OPTION_NAME_CHARACTERS];
   BackupOptionName(Name, Number);
-  return WriteVariable(Name, &gPlatformVariableGuid, EFI_VARIABLE_NV_BS_RT, 0, nullptr);
+  return DeleteVariable(Name, &gPlatformVariableGuid);
 }
 
 BOOLEAN BootVariableExists(UINT64 Number) {
   CHAR16 Name[LOAD_OPTION_NAME_CHARACTERS];
   BootOptionName(Name, Number);
-  UINTN Size = 0;
-  UINT8 Probe = 0;
-  return gServices.RuntimeServices->GetVariable(Name, &gEfiGlobalVariableGuid, nullptr, &Size, &Probe) ==
-                 EFI_BUFFER_TOO_SMALL
-             ? TRUE
-             : FALSE;
+  return ProbeVariable(Name, &gEfiGlobalVariableGuid) == EFI_BUFFER_TOO_SMALL ? TRUE : FALSE;
 }
 
-void RemoveNumber(UINT64 Number) {
-  if (Number < LOAD_OPTION_NO_NUMBER) RemoveFromOrder(gBootOrderName, (UINT16)Number);
+// The first element equal to Probe (attributes not compared) that is not another boot
+// manager's: such an option is never bound, backed up or deleted.
+UINTN FindOwnEqualOption(const LoadOptionRecord *Probe, const LoadOptionRecord *Array, UINTN Count) {
+  for (UINTN Start = 0; Start < Count;) {
+    const UINTN Found = FindEqualLoadOption(Probe, Array + Start, Count - Start, FALSE);
+    if (Found == LOAD_OPTION_INDEX_NONE) return LOAD_OPTION_INDEX_NONE;
+    if (!IsForeign(&Array[Start + Found])) return Start + Found;
+    Start += Found + 1;
+  }
+  return LOAD_OPTION_INDEX_NONE;
 }
 
 // ---- The presence test ----
@@ -133,42 +150,45 @@ BOOLEAN SomeHandleLeadsTo(TargetTest Test, const EFI_DEVICE_PATH_PROTOCOL *Path)
 // The loader option takes the number of the database's whole-disk option, which becomes that
 // number's backup. Backup, then the takeover, then the loader's old number goes: a power cut or
 // a failed write at any point leaves both options recoverable.
-void TakeOverDatabaseNumber(const LoadOptionRecord *Loader, const LoadOptionRecord *Whole, LoadOptionRecord *Stored) {
+void TakeOverDatabaseNumber(const LoadOptionRecord *Loader, const LoadOptionRecord *Whole, LoadOptionRecord *Stored,
+                            RefreshChanges &Changes) {
   Stored->DeviceFlags = Whole->DeviceFlags | DEVICE_FLAG_REPLACED_DEVICE;
   Stored->Signature = Whole->Signature;
   Stored->Number = Whole->Number;
   if (EFI_ERROR(BackupBootOption((UINT16)Whole->Number, (UINT32)Whole->Number))) return;
   if (EFI_ERROR(WriteLoadOption(Stored))) return;
-  RemoveNumber(Loader->Number);
-  DeleteBootVariable(Loader->Number);
+  Changes.RemoveNumber(Loader->Number);
+  Changes.DeleteOptionLater(Loader->Number);
 }
 
 // The loader option keeps its own number with ReplacedDevice; the whole-disk option becomes
 // that number's backup and leaves. Same order of writes as above.
-void TakeOverOwnNumber(const LoadOptionRecord *Loader, const LoadOptionRecord *Whole, LoadOptionRecord *Stored) {
+void TakeOverOwnNumber(const LoadOptionRecord *Loader, const LoadOptionRecord *Whole, LoadOptionRecord *Stored,
+                       RefreshChanges &Changes) {
   Stored->DeviceFlags |= DEVICE_FLAG_REPLACED_DEVICE;
   Stored->Number = Loader->Number;
   if (EFI_ERROR(BackupBootOption((UINT16)Whole->Number, (UINT32)Loader->Number))) return;
   if (EFI_ERROR(WriteLoadOption(Stored))) return;
-  RemoveNumber(Whole->Number);
-  DeleteBootVariable(Whole->Number);
+  Changes.RemoveNumber(Whole->Number);
+  Changes.DeleteOptionLater(Whole->Number);
 }
 
-void DeleteOption(UINT64 Number) {
-  RemoveNumber(Number);
-  DeleteBootVariable(Number);
-  DeleteBackup(Number);
+void DeleteOption(UINT64 Number, RefreshChanges &Changes) {
+  Changes.RemoveNumber(Number);
+  Changes.DeleteOptionLater(Number);
+  Changes.DeleteBackupLater(Number);
 }
 
 // The loader option no longer leads anywhere: the option it displaced comes back from the
 // backup, or it goes.
-BOOLEAN ReconcileFromBackup(LoadOptionRecord *Loader, LoadOptionRecord *Candidates, UINTN *CandidateCount) {
+BOOLEAN ReconcileFromBackup(LoadOptionRecord *Loader, LoadOptionRecord *Candidates, UINTN *CandidateCount,
+                            RefreshChanges &Changes) {
   CHAR16 Name[BACKUP_OPTION_NAME_CHARACTERS];
   BackupOptionName(Name, Loader->Number);
   OwnedLoadOption Backup;
   const EFI_STATUS Status = ReadLoadOption(Name, &gPlatformVariableGuid, Backup.Get());
   if (Status == EFI_NOT_FOUND || Status == EFI_INVALID_PARAMETER) {
-    DeleteOption(Loader->Number);
+    DeleteOption(Loader->Number, Changes);
     return TRUE;
   }
   // Unreadable for another reason (memory, device): the options are left as they are.
@@ -183,7 +203,7 @@ BOOLEAN ReconcileFromBackup(LoadOptionRecord *Loader, LoadOptionRecord *Candidat
       }
     }
     if (Match == LOAD_OPTION_INDEX_NONE) {
-      DeleteOption(Loader->Number);
+      DeleteOption(Loader->Number, Changes);
       return TRUE;
     }
     if (!EFI_ERROR(RemoveLoadOptionAt(Candidates, *CandidateCount, Match))) --*CandidateCount;
@@ -215,27 +235,33 @@ BOOLEAN TagCandidates(LoadOptionArray &Candidates) {
 }
 
 // Options whose device is gone leave BootOrder (their variables stay); operating-system
-// loader options are bound to their disks or restored from their backups.
+// loader options are bound to their disks or restored from their backups. BootOrder is
+// written once, at the end; the options this pass deletes go after that write.
 void ReconcileListedOptions(LoadOptionArray &Existing, LoadOptionArray &Candidates) {
+  RefreshChanges Changes;
+  if (!Changes.Begin()) return;
   for (UINTN Index = 0; Index < Existing.Count(); ++Index) {
     LoadOptionRecord *Option = &Existing[Index];
     if (Option->FilePathList == nullptr || IsExcludedDescription(Option)) continue;
+    if (IsForeign(Option)) continue;
     const BOOLEAN Owned = IsDatabaseOwned(Option);
     if (HasUsbNode(Option->FilePathList) && !Owned) {
       if (FindEqualLoadOption(Option, Candidates.Get(), Candidates.Count(), FALSE) == LOAD_OPTION_INDEX_NONE) {
-        RemoveNumber(Option->Number);
+        Changes.RemoveNumber(Option->Number);
       }
       continue;
     }
     if (IsBbsOption(Option)) continue;
     if (!IsShortForm(Option) && !IsAutoCreated(Option)) continue;
-    if (ReconcileAutoOption(Existing.Get(), Existing.Count(), Index, Candidates.Get(), Candidates.CountPointer())) {
+    if (ReconcileAutoOption(Existing.Get(), Existing.Count(), Index, Candidates.Get(), Candidates.CountPointer(),
+                            Changes)) {
       continue;
     }
     if (!Owned && FindEqualLoadOption(Option, Candidates.Get(), Candidates.Count(), TRUE) == LOAD_OPTION_INDEX_NONE) {
-      RemoveNumber(Option->Number);
+      Changes.RemoveNumber(Option->Number);
     }
   }
+  Changes.Finish();
 }
 
 // In memory only: database options count as active for the comparisons that follow.
@@ -279,15 +305,18 @@ void RefreshDescriptions(LoadOptionArray &Existing, const LoadOptionArray &Candi
   }
 }
 
-// The candidate lies inside the expanded path of a loader option that replaced its disk's
-// whole-device option (and still has its variable): the disk is covered by that option.
+// The candidate lies inside the path of a loader option that replaced its disk's whole-device
+// option (and still has its variable): the disk is covered by that option. A short-form path
+// is expanded from the cache for the test; a full path is its own expansion, or its candidate
+// would come back at every boot after the binding.
 BOOLEAN CoveredByReplacingOption(const LoadOptionArray &Existing, const LoadOptionRecord &Candidate) {
   for (const LoadOptionRecord &Option : Existing) {
     if ((Option.DeviceFlags & DEVICE_FLAG_REPLACED_DEVICE) == 0 || Option.Number >= LOAD_OPTION_NO_NUMBER) continue;
     if (Option.FilePathList == nullptr || !BootVariableExists(Option.Number)) continue;
     PoolPtr<EFI_DEVICE_PATH_PROTOCOL> Expanded(DevicePathCopy(Option.FilePathList));
-    ExpandFromCache(Expanded.Out());
+    if (IsShortForm(&Option)) ExpandFromCache(Expanded.Out());
     if (Expanded && !HasMultiplierSataNode(Expanded.Get()) &&
+        NetworkKind(Expanded.Get()) == NetworkKind(Candidate.FilePathList) &&
         ContainsNodeRun(Candidate.FilePathList, Expanded.Get(), FALSE)) {
       return TRUE;
     }
@@ -295,16 +324,133 @@ BOOLEAN CoveredByReplacingOption(const LoadOptionArray &Existing, const LoadOpti
   return FALSE;
 }
 
-// Every candidate that no option covers or equals gets an option of its own.
+// What the store already holds for a candidate's exact path and optional data.
+enum class StoredMatch { None, Covered, Reuse };
+
+StoredMatch FindStoredOption(const LoadOptionArray &Stored, const LoadOptionRecord &Candidate, UINT64 *Number) {
+  StoredMatch Match = StoredMatch::None;
+  for (const LoadOptionRecord &Option : Stored) {
+    if (Option.Kind != Candidate.Kind || !DevicePathsEqual(Option.FilePathList, Candidate.FilePathList)) continue;
+    if (!MemEqualSized(Option.OptionalData, Option.OptionalDataSize, Candidate.OptionalData,
+                       Candidate.OptionalDataSize)) {
+      continue;
+    }
+    // Another boot manager's option, or one the database decides on: the device has its
+    // option, and it is not this refresh's to change.
+    if (IsForeign(&Option) || IsDatabaseOwned(&Option)) return StoredMatch::Covered;
+    if (Match == StoredMatch::None) {
+      Match = StoredMatch::Reuse;
+      *Number = Option.Number;
+    }
+  }
+  return Match;
+}
+
+// Every candidate that no option covers or equals gets an option: the one the store already
+// holds for its path and optional data (listed again, with the candidate's description), or
+// a new one. Without the whole list of stored options nothing is added at this boot: a new
+// option could be a second one for its device.
 void AddNewOptions(const LoadOptionArray &Existing, LoadOptionArray &Candidates) {
+  EFI_STATUS Status = EFI_SUCCESS;
+  LoadOptionArray Stored;
+  {
+    UINTN Count = 0;
+    LoadOptionRecord *Records = LoadStoredBootOptions(&Count, &Status);
+    Stored.Reset(Records, Count);
+  }
+  if (EFI_ERROR(Status)) return;
   for (LoadOptionRecord &Candidate : Candidates) {
     if (CoveredByReplacingOption(Existing, Candidate)) continue;
     if (FindEqualLoadOption(&Candidate, Existing.Get(), Existing.Count(), TRUE) != LOAD_OPTION_INDEX_NONE) continue;
+    UINT64 Number = LOAD_OPTION_NO_NUMBER;
+    if (FindStoredOption(Stored, Candidate, &Number) == StoredMatch::Covered) continue;
+    Candidate.Number = Number;
     AddLoadOption(&Candidate, (UINTN)-1);
   }
 }
 
 }  // namespace
+
+BOOLEAN IsForeignTaggedOption(const LoadOptionRecord *Record) { return Record != nullptr && IsForeign(Record); }
+
+// ---- RefreshChanges ----
+
+namespace {
+constexpr UINT32 kBackupBit = 0x10000;
+}  // namespace
+
+BOOLEAN RefreshChanges::Begin() { return EFI_ERROR(Order_.Load(gBootOrderName)) ? FALSE : TRUE; }
+
+void RefreshChanges::RemoveNumber(UINT64 Number) {
+  if (Number < LOAD_OPTION_NO_NUMBER) Order_.Remove((UINT16)Number);
+}
+
+void RefreshChanges::DeleteLater(UINT64 Number, BOOLEAN Backup) {
+  if (Number >= LOAD_OPTION_NO_NUMBER) return;
+  UINT32 *Grown = (UINT32 *)PoolRealloc(DeleteCount_ * sizeof(UINT32), (DeleteCount_ + 1) * sizeof(UINT32),
+                                        Deletes_.Get());
+  if (Grown == nullptr) return;
+  Deletes_.Release();
+  Deletes_.Reset(Grown);
+  Grown[DeleteCount_++] = (UINT32)Number | (Backup ? kBackupBit : 0);
+}
+
+BOOLEAN RefreshChanges::OptionDeleted(UINT64 Number) const {
+  for (UINTN Index = 0; Index < DeleteCount_; ++Index) {
+    if (Deletes_.Get()[Index] == (UINT32)Number) return TRUE;
+  }
+  return FALSE;
+}
+
+void RefreshChanges::Finish() {
+  // A number still listed keeps its option: nothing is deleted when BootOrder was not written.
+  if (EFI_ERROR(Order_.Write())) return;
+  for (UINTN Index = 0; Index < DeleteCount_; ++Index) {
+    const UINT32 Entry = Deletes_.Get()[Index];
+    if ((Entry & kBackupBit) != 0) {
+      DeleteBackup(Entry & 0xFFFF);
+    } else {
+      CHAR16 Name[LOAD_OPTION_NAME_CHARACTERS];
+      BootOptionName(Name, Entry);
+      DeleteVariable(Name, &gEfiGlobalVariableGuid);
+    }
+  }
+  Deletes_.Reset();
+  DeleteCount_ = 0;
+}
+
+BOOLEAN RelistStoredOptions() {
+  OrderEdit Order;
+  if (EFI_ERROR(Order.Load(gBootOrderName))) return FALSE;
+  // Numbers without a valid option leave. One that cannot be read now (no memory) leaves the
+  // whole step for a later boot.
+  BOOLEAN Unreadable = FALSE;
+  const UINTN Dropped = Order.RemoveWhere([&](UINTN, UINT16 Number) {
+    if (Unreadable) return FALSE;
+    OwnedLoadOption Option;
+    const EFI_STATUS Status = ReadBootOption(Number, Option.Get());
+    if (Status == EFI_NOT_FOUND || Status == EFI_INVALID_PARAMETER) return TRUE;
+    if (EFI_ERROR(Status)) Unreadable = TRUE;
+    return FALSE;
+  });
+  if (Unreadable) return FALSE;
+  if (Order.Exists() && Dropped == 0) return TRUE;
+
+  EFI_STATUS Status = EFI_SUCCESS;
+  LoadOptionArray Stored;
+  {
+    UINTN Count = 0;
+    LoadOptionRecord *Records = LoadStoredBootOptions(&Count, &Status);
+    Stored.Reset(Records, Count);
+  }
+  if (EFI_ERROR(Status)) return FALSE;
+  for (const LoadOptionRecord &Option : Stored) {
+    if (Order.Contains((UINT16)Option.Number)) continue;
+    if (EFI_ERROR(Order.Insert((UINT16)Option.Number, (UINTN)-1))) return FALSE;
+  }
+  // A failed write leaves BootOrder as the firmware has it; the next boot tries again.
+  return EFI_ERROR(Order.Write()) ? FALSE : TRUE;
+}
 
 BOOLEAN DatabaseHasKey(UINT16 Key) {
   const BootDeviceDatabaseProtocol *Database = LocateProtocol<BootDeviceDatabaseProtocol>();
@@ -347,18 +493,22 @@ EFI_STATUS OptionTargetPresent(LoadOptionRecord *Record, BOOLEAN *Present) {
 
 void PruneBootOrder(const LoadOptionRecord *Candidates, UINTN Count) {
   if (Candidates == nullptr) return;
-  PoolPtr<UINT16> Numbers;
-  UINTN NumberCount = 0;
-  if (EFI_ERROR(ReadOrderList(gBootOrderName, Numbers.Out(), &NumberCount))) return;
+  RefreshChanges Changes;
+  if (!Changes.Begin() || !Changes.Order().Exists()) return;
+  // The numbers as read at the start; the removals of this pass are written once, at its end.
+  const UINTN NumberCount = Changes.Order().Count();
+  PoolPtr<UINT16> Numbers((UINT16 *)PoolAlloc(NumberCount * sizeof(UINT16) + 1));
+  if (!Numbers) return;
+  for (UINTN Place = 0; Place < NumberCount; ++Place) Numbers.Get()[Place] = Changes.Order().At(Place);
   for (UINTN Place = 0; Place < NumberCount; ++Place) {
-    const UINT16 Number = ReadUnaligned16(Numbers.Get() + Place);
+    const UINT16 Number = Numbers.Get()[Place];
     OwnedLoadOption Option;
     if (EFI_ERROR(ReadBootOption(Number, Option.Get()))) continue;
     const UINT32 Flags = Option->DeviceFlags;
     if (IsBbsOption(Option.Get()) || (Flags & DEVICE_FLAG_DATABASE_OWNED) == 0) continue;
 
     if ((Flags & DEVICE_FLAG_KEYED_PRESENCE) != 0) {
-      if (!DatabaseHasKey(DatabaseKeyOf(Flags))) RemoveFromOrder(gBootOrderName, Number);
+      if (!DatabaseHasKey(DatabaseKeyOf(Flags))) Changes.RemoveNumber(Number);
       continue;
     }
     BOOLEAN Matched = FALSE;
@@ -369,7 +519,7 @@ void PruneBootOrder(const LoadOptionRecord *Candidates, UINTN Count) {
     }
     if (Matched) continue;
     if ((Option->Attributes & LOAD_OPTION_ACTIVE) == 0) {
-      RemoveFromOrder(gBootOrderName, Number);
+      Changes.RemoveNumber(Number);
       continue;
     }
     // A loader option that took over a database option's number is never matched by a
@@ -386,25 +536,26 @@ void PruneBootOrder(const LoadOptionRecord *Candidates, UINTN Count) {
     if (DatabaseHasKey(DatabaseKeyOf(Flags))) {
       CHAR16 Target[LOAD_OPTION_NAME_CHARACTERS];
       BootOptionName(Target, Number);
-      if (!EFI_ERROR(WriteVariable(Target, &gEfiGlobalVariableGuid, EFI_VARIABLE_NV_BS_RT,
-                                                            Size, Backup.Get()))) {
+      if (!EFI_ERROR(WriteVariable(Target, &gEfiGlobalVariableGuid, EFI_VARIABLE_NV_BS_RT, Size, Backup.Get()))) {
         DeleteBackup(Number);
       }
     } else {
-      RemoveFromOrder(gBootOrderName, Number);
-      DeleteBackup(Number);
+      Changes.RemoveNumber(Number);
+      Changes.DeleteBackupLater(Number);
     }
   }
+  Changes.Finish();
 }
 
 BOOLEAN ReconcileAutoOption(LoadOptionRecord *Existing, UINTN ExistingCount, UINTN Index,
-                            LoadOptionRecord *Candidates, UINTN *CandidateCount) {
+                            LoadOptionRecord *Candidates, UINTN *CandidateCount, RefreshChanges &Changes) {
   if (Existing == nullptr || ExistingCount == 0 || Index >= ExistingCount || Candidates == nullptr ||
       CandidateCount == nullptr) {
     return FALSE;
   }
   LoadOptionRecord *Option = &Existing[Index];
   if (Option->Number >= LOAD_OPTION_NO_NUMBER || Option->FilePathList == nullptr) return FALSE;
+  if (Changes.OptionDeleted(Option->Number)) return FALSE;
   {
     OwnedLoadOption Stored;
     if (EFI_ERROR(ReadBootOption(Option->Number, Stored.Get()))) return FALSE;
@@ -416,17 +567,20 @@ BOOLEAN ReconcileAutoOption(LoadOptionRecord *Existing, UINTN ExistingCount, UIN
   if (!Path) return TRUE;
   if (IsShortForm(Option)) {
     ExpandShortFormPath(Path.Out());
-    if (!Path) return ReconcileFromBackup(Option, Candidates, CandidateCount);
+    if (!Path) return ReconcileFromBackup(Option, Candidates, CandidateCount, Changes);
     UINTN Size = 0;
     PoolPtr<void> Loaded(LoadFileByDevicePath(Path.Get(), &Size, nullptr));
-    if (!Loaded) return ReconcileFromBackup(Option, Candidates, CandidateCount);
+    if (!Loaded) return ReconcileFromBackup(Option, Candidates, CandidateCount, Changes);
   }
 
   // The candidate whose device the option's path runs through.
   UINTN Found = LOAD_OPTION_INDEX_NONE;
   for (UINTN CandidateIndex = 0; CandidateIndex < *CandidateCount; ++CandidateIndex) {
     const EFI_DEVICE_PATH_PROTOCOL *CandidatePath = Candidates[CandidateIndex].FilePathList;
-    if (DevicePathsEqual(CandidatePath, Path.Get()) || !ContainsNodeRun(CandidatePath, Path.Get(), FALSE)) continue;
+    if (DevicePathsEqual(CandidatePath, Path.Get()) || NetworkKind(CandidatePath) != NetworkKind(Path.Get()) ||
+        !ContainsNodeRun(CandidatePath, Path.Get(), FALSE)) {
+      continue;
+    }
     EFI_DEVICE_PATH_PROTOCOL *Own = Option->FilePathList;
     Option->FilePathList = Path.Get();
     BOOLEAN Present = FALSE;
@@ -439,7 +593,7 @@ BOOLEAN ReconcileAutoOption(LoadOptionRecord *Existing, UINTN ExistingCount, UIN
   if (Found == LOAD_OPTION_INDEX_NONE) return FALSE;
 
   // The disk's whole-device option, if it has one, and the option as stored now.
-  const UINTN WholeIndex = FindEqualLoadOption(&Candidates[Found], Existing, ExistingCount, FALSE);
+  const UINTN WholeIndex = FindOwnEqualOption(&Candidates[Found], Existing, ExistingCount);
   OwnedLoadOption Stored;
   const EFI_STATUS StoredStatus = ReadBootOption(Option->Number, Stored.Get());
   if (WholeIndex == LOAD_OPTION_INDEX_NONE) {
@@ -452,9 +606,9 @@ BOOLEAN ReconcileAutoOption(LoadOptionRecord *Existing, UINTN ExistingCount, UIN
   const LoadOptionRecord *Whole = &Existing[WholeIndex];
   if (!EFI_ERROR(StoredStatus) && WholeIndex != Index && Whole->Number < LOAD_OPTION_NO_NUMBER) {
     if (IsDatabaseOwned(Whole)) {
-      TakeOverDatabaseNumber(Option, Whole, Stored.Get());
+      TakeOverDatabaseNumber(Option, Whole, Stored.Get(), Changes);
     } else {
-      TakeOverOwnNumber(Option, Whole, Stored.Get());
+      TakeOverOwnNumber(Option, Whole, Stored.Get(), Changes);
     }
   }
   if (!EFI_ERROR(RemoveLoadOptionAt(Candidates, *CandidateCount, Found))) --*CandidateCount;
@@ -472,8 +626,9 @@ void RefreshUefiBootOptions() {
     Candidates.Reset(Records, Count);
   }
 
-  // A list that misses devices would delete the options of devices that are there.
-  if (!EFI_ERROR(EnumerationStatus)) {
+  // A list that misses devices would delete the options of devices that are there; a BootOrder
+  // that was lost must get its stored options back before anything is judged from it.
+  if (!EFI_ERROR(EnumerationStatus) && RelistStoredOptions()) {
     PruneBootOrder(Candidates.Get(), Candidates.Count());
     EFI_STATUS LoadStatus = EFI_SUCCESS;
     LoadOptionArray Existing;

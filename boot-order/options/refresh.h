@@ -5,8 +5,10 @@
 #pragma once
 
 #include "boot-order/options/load_option.h"
+#include "boot-order/options/option_order.h"
 #include "platform/companions.h"
 #include "platform/uefi_types.h"
+#include "support/pool.h"
 
 // What the refresh keeps for the driver's life; zero at load.
 struct UefiRefreshState {
@@ -26,6 +28,43 @@ void RefreshUefiBootOptionsOnce();
 // enumeration-finished hook when one is set.
 void RefreshUefiBootOptions();
 
+// An option another boot manager made for a device: it carries the owner tag as its optional
+// data, as the options this driver makes do, but not the trailer every option this driver
+// writes ends with. Such an option is never deleted, rewritten, bound or taken out of
+// BootOrder (that manager would only make it again), and a candidate whose exact path it
+// holds gets no option of its own.
+BOOLEAN IsForeignTaggedOption(const LoadOptionRecord *Record);
+
+// What a pass over the listed options changes: BootOrder, written once at the end of the pass,
+// and the variables to delete once their numbers have left it (a number leaves BootOrder
+// before its option is deleted, so a power cut in between loses nothing).
+class RefreshChanges {
+ public:
+  RefreshChanges() = default;
+  RefreshChanges(const RefreshChanges &) = delete;
+  RefreshChanges &operator=(const RefreshChanges &) = delete;
+
+  // FALSE when BootOrder could not be read: nothing may then be changed in its place.
+  BOOLEAN Begin();
+  OrderEdit &Order() { return Order_; }
+  // Takes Number out of BootOrder (numbers of 0x10000 and more are no option's).
+  void RemoveNumber(UINT64 Number);
+  // Boot#### of Number, respectively its backup, is deleted once BootOrder is written. Without
+  // memory to remember it, the variable stays: nothing is lost.
+  void DeleteOptionLater(UINT64 Number) { DeleteLater(Number, FALSE); }
+  void DeleteBackupLater(UINT64 Number) { DeleteLater(Number, TRUE); }
+  // Boot#### of Number is to be deleted by this pass.
+  BOOLEAN OptionDeleted(UINT64 Number) const;
+  // Writes BootOrder, then (when that write did not fail) deletes what waits for it.
+  void Finish();
+
+ private:
+  void DeleteLater(UINT64 Number, BOOLEAN Backup);
+  OrderEdit Order_;
+  PoolPtr<UINT32> Deletes_;  // number, with kBackupBit for a backup
+  UINTN DeleteCount_ = 0;
+};
+
 // Database-owned options against the candidates and the database: keyed ones stay while the
 // database holds their key; others stay while a candidate has their kind, description and
 // path; an inactive unmatched one leaves BootOrder; an active one is restored from its backup
@@ -35,9 +74,19 @@ void PruneBootOrder(const LoadOptionRecord *Candidates, UINTN Count);
 
 // An auto-created or short-form option Existing[Index] against the candidates: TRUE when it
 // was handled (bound to its disk, restored from its backup or deleted). Candidates it settles
-// are taken out of the array and *CandidateCount decreases.
+// are taken out of the array and *CandidateCount decreases. Numbers leaving BootOrder and
+// variables to delete go through Changes. A candidate of another network kind (IPv4, IPv6,
+// URI) never settles an option: they are different ways to boot.
 BOOLEAN ReconcileAutoOption(LoadOptionRecord *Existing, UINTN ExistingCount, UINTN Index,
-                            LoadOptionRecord *Candidates, UINTN *CandidateCount);
+                            LoadOptionRecord *Candidates, UINTN *CandidateCount, RefreshChanges &Changes);
+
+// When BootOrder is lost (absent) or garbled (it lists numbers without a valid Boot####), it
+// is written once: the valid numbers it lists, in its order, then every other valid Boot####
+// of the store in number order, so that no stored option (an operating system's loader above
+// all) drops out of the boot order with it. FALSE when that could not be judged (no memory,
+// an option or BootOrder that could not be read): the refresh must then wait for a later boot,
+// or dropping the unlisted numbers would lose them for good.
+BOOLEAN RelistStoredOptions();
 
 // The database's UEFI list holds a present entry whose key is Key.
 BOOLEAN DatabaseHasKey(UINT16 Key);

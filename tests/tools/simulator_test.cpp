@@ -109,15 +109,13 @@ TEST_F(EveryEvent, EachBootSeesItsEvents) {
   EXPECT_TRUE(stick_in(b2));
   EXPECT_EQ(b2["boot_next"], nullptr);
   EXPECT_EQ(b2["records"]["QX_LegacyBootOrder"], nlohmann::json({{"size", 7}, {"valid", false}}));
-  // The first write of the boot (taking the missing 0007 out of BootOrder) failed, so BootOrder
-  // still names an option that does not exist; the options made for the devices follow it.
+  // The first write of the boot (BootOrder repaired: the missing 0007 out, the stored options
+  // it no longer lists back in) failed, so BootOrder still names an option that does not
+  // exist; nothing is judged from it until a later boot.
   EXPECT_EQ(b2["variable_counters"]["refused"], 1);
   EXPECT_EQ(b2["variable_traffic"], nlohmann::json::parse(R"([
-      {"name": "BootOrder", "guid": "global", "writes": 3, "unchanged_writes": 0, "deletes": 0, "refused": 1},
-      {"name": "Boot0005", "guid": "global", "writes": 1, "unchanged_writes": 0, "deletes": 0, "refused": 0},
-      {"name": "Boot0006", "guid": "global", "writes": 1, "unchanged_writes": 0, "deletes": 0, "refused": 0},
-      {"name": "Boot0008", "guid": "global", "writes": 1, "unchanged_writes": 0, "deletes": 0, "refused": 0}])"));
-  EXPECT_EQ(b2["boot_order"], nlohmann::json({1, 7, 5, 6, 8}));
+      {"name": "BootOrder", "guid": "global", "writes": 0, "unchanged_writes": 0, "deletes": 0, "refused": 1}])"));
+  EXPECT_EQ(b2["boot_order"], nlohmann::json({1, 7}));
   EXPECT_EQ(b2["faults"], nlohmann::json({"BootOrder holds 0007 but there is no Boot0007"}));
 
   nlohmann::json b3 = Boot(2);
@@ -137,9 +135,9 @@ TEST_F(EveryEvent, FaultsLastOneBoot) {
   nlohmann::json b3 = bootsim::BootJson(sim->Boot({}));
   EXPECT_EQ(b3["variable_counters"]["refused"], 0);
   EXPECT_EQ(b3["faults"], nlohmann::json::array());
-  // The dangling 0007 is gone and the connected devices have their options (numbers whose
-  // Boot#### the scenario left behind are skipped).
-  EXPECT_EQ(b3["boot_order"], nlohmann::json({1, 5, 6, 8}));
+  // The dangling 0007 is gone, the stored options BootOrder lost are listed again in number
+  // order (the machine's own loader 0000 among them), and the stick plugged in has its option.
+  EXPECT_EQ(b3["boot_order"], nlohmann::json({1, 0, 2, 3, 4, 5}));
 }
 
 }  // namespace
