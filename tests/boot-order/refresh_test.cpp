@@ -3,7 +3,9 @@
 // variables kept, descriptions following the database's devices, loader options binding to
 // their disks and giving the disk's option back when the loader goes, and a power cut at every
 // write of a refresh.
+#include <functional>
 #include <map>
+#include <set>
 #include <memory>
 
 #include "boot-order/options/load_option.h"
@@ -399,6 +401,79 @@ TEST(UefiRefresh, CandidateCoveredByCachedExpansionOfReplacedOption) {
   EXPECT_FALSE(R.HasOption(0));
 }
 
+// ---- options another boot manager made ----
+
+// Tagged like the driver's own options but without its trailer: the platform's boot manager
+// made them. They are never unlisted, rewritten, bound or backed up, and their devices get no
+// second option; a loader option on such a disk stays as the operating system wrote it.
+TEST(UefiRefresh, AnotherBootManagersOptionsAreLeftAlone) {
+  Rig R;
+  R.Build(true, true);
+  R.Boot();  // learn the paths
+  const Bytes Disk = options_test::OptionBody(1, "UEFI SATA disk", R.SataPath, kTag);
+  const Bytes Stick = options_test::OptionBody(1, "UEFI USB stick", R.UsbPath, kTag);
+  const Bytes Loader = OptionBytes(1, "OS Loader", R.LoaderPath());
+  R.Store().Clear();
+  PutOption(R.Store(), 0, Disk);
+  PutOption(R.Store(), 1, Stick);
+  PutOption(R.Store(), 2, Loader);
+  PutGlobal(R.Store(), u"BootOrder", Numbers({2, 1, 0}));
+  for (int Boot = 1; Boot <= 3; ++Boot) {
+    SCOPED_TRACE("boot " + std::to_string(Boot));
+    Outcome Out = R.Boot();
+    ExpectBalanced(Out);
+    EXPECT_EQ(R.Order(), Numbers({2, 1, 0}));
+    EXPECT_EQ(R.Option(0), Disk);
+    EXPECT_EQ(R.Option(1), Stick);
+    EXPECT_EQ(R.Option(2), Loader);
+    EXPECT_FALSE(R.HasOption(3));
+    EXPECT_FALSE(R.HasBackup(0) || R.HasBackup(1) || R.HasBackup(2));
+    // The first boot caches the loader's partition in HDDP; nothing else is ever written.
+    EXPECT_EQ(Out.Report.variables.writes + Out.Report.variables.deletes, Boot == 1 ? 1u : 0u);
+    EXPECT_EQ(R.Store().CountersFor(u"HDDP", gHddpVariableGuid).writes, Boot == 1 ? 1u : 0u);
+  }
+  // Unplugged, the platform's stick option stays listed too: that manager decides on it.
+  R.Build(true, false);
+  R.Boot();
+  EXPECT_EQ(R.Order(), Numbers({2, 1, 0}));
+}
+
+// An option of the driver's that left BootOrder while its device was away is listed again when
+// the device comes back: no second variable for the same path and tag, whatever the cycles.
+TEST(UefiRefresh, ReturningDeviceGetsItsNumberBack) {
+  Rig R;
+  R.Build(true, true);
+  R.Boot();
+  ASSERT_EQ(R.Order(), Numbers({0, 1}));
+  const Bytes Stick = R.Option(0);
+  for (int Cycle = 0; Cycle < 3; ++Cycle) {
+    SCOPED_TRACE("cycle " + std::to_string(Cycle));
+    R.Build(true, false);
+    R.Boot();
+    EXPECT_EQ(R.Order(), Numbers({1}));
+    EXPECT_EQ(R.Option(0), Stick);
+    R.Build(true, true);
+    Outcome Back = R.Boot();
+    EXPECT_EQ(R.Order(), Numbers({1, 0}));
+    EXPECT_EQ(R.Option(0), Stick);
+    EXPECT_FALSE(R.HasOption(2));
+    EXPECT_EQ(Back.Report.variables.writes, 1u);  // BootOrder only
+  }
+}
+
+// The device's stored option has an old description: it is reused with the new one.
+TEST(UefiRefresh, ReusedOptionTakesTheDevicesDescription) {
+  Rig R;
+  R.Build(true, true);
+  R.Boot();
+  PutOption(R.Store(), 0, AutoOption("Old stick name", R.UsbPath, kRemovable));
+  PutGlobal(R.Store(), u"BootOrder", Numbers({1}));
+  R.Boot();
+  EXPECT_EQ(R.Order(), Numbers({1, 0}));
+  EXPECT_EQ(R.Option(0), AutoOption(kUsbName, R.UsbPath, kRemovable));
+  EXPECT_FALSE(R.HasOption(2));
+}
+
 // ---- power cuts ----
 
 // For every write of the loader's takeover and of its later restore, a power cut at that
@@ -508,6 +583,59 @@ TEST(UefiRefreshPowerCut, EveryWriteOfNewOptions) {
     for (size_t I = 0; I < Order.size(); I += 2) Listed.push_back(R.Option((uint16_t)(Order[I] | Order[I + 1] << 8)));
     EXPECT_EQ(Listed, (std::vector<Bytes>{AutoOption(kUsbName, R.UsbPath, kRemovable),
                                           AutoOption(kSataName, R.SataPath, kFixed)}));
+  }
+}
+
+// The paths that list options again: a BootOrder the operating system garbled (two numbers
+// without options, the driver's own two gone from it) and a stick plugged back in. A cut at
+// any write of that boot, then two boots without faults: every option is listed with its
+// variable and nothing was made twice.
+TEST(UefiRefreshPowerCut, EveryWriteOfListingOptionsAgain) {
+  struct Case {
+    const char *Name;
+    std::function<void(Rig &)> Arrange;
+  } Cases[] = {
+      {"garbled BootOrder", [](Rig &R) { PutGlobal(R.Store(), u"BootOrder", Numbers({9, 7})); }},
+      {"stick plugged back",
+       [](Rig &R) {
+         R.Build(true, false);
+         R.Boot();
+         R.Build(true, true);
+       }},
+  };
+  for (const Case &C : Cases) {
+    SCOPED_TRACE(C.Name);
+    size_t Writes = 0;
+    {
+      Rig R;
+      R.Build(true, true);
+      R.Boot();
+      C.Arrange(R);
+      Outcome Out = R.Boot();
+      Writes = Out.Report.variables.writes + Out.Report.variables.deletes + Out.Report.variables.failed_writes;
+    }
+    ASSERT_GE(Writes, 1u);
+    for (size_t Cut = 1; Cut <= Writes; ++Cut) {
+      SCOPED_TRACE("cut at write " + std::to_string(Cut));
+      Rig R;
+      R.Build(true, true);
+      R.Boot();
+      const Bytes Stick = R.Option(0), Disk = R.Option(1);
+      C.Arrange(R);
+      R.Store().PowerCutAtWrite(Cut);
+      R.Boot();
+      R.Store().ClearFaults();
+      R.Boot();
+      R.Boot();
+      Bytes Order = R.Order();
+      ASSERT_EQ(Order.size(), 4u);
+      std::set<uint16_t> Listed;
+      for (size_t I = 0; I < Order.size(); I += 2) Listed.insert((uint16_t)(Order[I] | Order[I + 1] << 8));
+      EXPECT_EQ(Listed, (std::set<uint16_t>{0, 1}));
+      EXPECT_EQ(R.Option(0), Stick);
+      EXPECT_EQ(R.Option(1), Disk);
+      EXPECT_FALSE(R.HasOption(2));
+    }
   }
 }
 
