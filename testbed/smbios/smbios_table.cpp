@@ -1,5 +1,6 @@
 #include "testbed/smbios/smbios_table.h"
 
+#include <algorithm>
 #include <cstring>
 #include <fstream>
 #include <map>
@@ -241,9 +242,9 @@ std::vector<uint8_t> SmbiosTable::ExportDump() const {
   for (size_t i = 0; i < sizeof entry; ++i) sum = uint8_t(sum + raw[i]);
   entry.EntryPointStructureChecksum = uint8_t(0 - sum);
 
-  std::vector<uint8_t> dump(kTableOffset, 0);
+  std::vector<uint8_t> dump(kTableOffset + table.size(), 0);
   std::memcpy(dump.data(), &entry, sizeof entry);
-  dump.insert(dump.end(), table.begin(), table.end());
+  std::copy(table.begin(), table.end(), dump.begin() + kTableOffset);
   return dump;
 }
 
