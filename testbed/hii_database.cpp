@@ -10,39 +10,41 @@ namespace testbed {
 
 namespace {
 
-HiiDatabase &Self(const EFI_HII_DATABASE_PROTOCOL *This) {
-  return *reinterpret_cast<const HiiDatabaseInterface *>(This)->self;
-}
+using Binding = HiiDatabase::Binding;
 
 EFI_STATUS EFIAPI NewPackageListEntry(const EFI_HII_DATABASE_PROTOCOL *This,
                                       const EFI_HII_PACKAGE_LIST_HEADER *PackageList, EFI_HANDLE DriverHandle,
                                       EFI_HII_HANDLE *Handle) {
-  return Self(This).NewPackageList(PackageList, DriverHandle, Handle);
+  return Binding::Call(This, "HiiDatabase.NewPackageList", &HiiDatabase::NewPackageList, PackageList, DriverHandle,
+                       Handle);
 }
 
 EFI_STATUS EFIAPI RemovePackageListEntry(const EFI_HII_DATABASE_PROTOCOL *This, EFI_HII_HANDLE Handle) {
-  return Self(This).RemovePackageList(Handle);
+  return Binding::Call(This, "HiiDatabase.RemovePackageList", &HiiDatabase::RemovePackageList, Handle);
 }
 
 EFI_STATUS EFIAPI UpdatePackageListEntry(const EFI_HII_DATABASE_PROTOCOL *This, EFI_HII_HANDLE Handle,
                                          const EFI_HII_PACKAGE_LIST_HEADER *PackageList) {
-  return Self(This).UpdatePackageList(Handle, PackageList);
+  return Binding::Call(This, "HiiDatabase.UpdatePackageList", &HiiDatabase::UpdatePackageList, Handle, PackageList);
 }
 
 EFI_STATUS EFIAPI ListPackageListsEntry(const EFI_HII_DATABASE_PROTOCOL *This, UINT8 PackageType,
                                         const EFI_GUID *PackageGuid, UINTN *HandleBufferLength,
                                         EFI_HII_HANDLE *Handle) {
-  return Self(This).ListPackageLists(PackageType, PackageGuid, HandleBufferLength, Handle);
+  return Binding::Call(This, "HiiDatabase.ListPackageLists", &HiiDatabase::ListPackageLists, PackageType, PackageGuid,
+                       HandleBufferLength, Handle);
 }
 
 EFI_STATUS EFIAPI ExportPackageListsEntry(const EFI_HII_DATABASE_PROTOCOL *This, EFI_HII_HANDLE Handle,
                                           UINTN *BufferSize, EFI_HII_PACKAGE_LIST_HEADER *Buffer) {
-  return Self(This).ExportPackageLists(Handle, BufferSize, Buffer);
+  return Binding::Call(This, "HiiDatabase.ExportPackageLists", &HiiDatabase::ExportPackageLists, Handle, BufferSize,
+                       Buffer);
 }
 
 EFI_STATUS EFIAPI GetPackageListHandleEntry(const EFI_HII_DATABASE_PROTOCOL *This, EFI_HII_HANDLE PackageListHandle,
                                             EFI_HANDLE *DriverHandle) {
-  return Self(This).GetPackageListHandle(PackageListHandle, DriverHandle);
+  return Binding::Call(This, "HiiDatabase.GetPackageListHandle", &HiiDatabase::GetPackageListHandle,
+                       PackageListHandle, DriverHandle);
 }
 
 uint32_t Read32(const uint8_t *p) {
@@ -133,8 +135,7 @@ bool IsValidPackageList(const uint8_t *bytes, size_t size, std::string *why) {
 }
 
 HiiDatabase::HiiDatabase(Firmware &fw) : fw_(fw) {
-  iface_.self = this;
-  EFI_HII_DATABASE_PROTOCOL &p = iface_.protocol;
+  EFI_HII_DATABASE_PROTOCOL &p = *binding_.Interface();
   p.NewPackageList = NewPackageListEntry;
   p.RemovePackageList = RemovePackageListEntry;
   p.UpdatePackageList = UpdatePackageListEntry;
@@ -143,10 +144,7 @@ HiiDatabase::HiiDatabase(Firmware &fw) : fw_(fw) {
   p.GetPackageListHandle = GetPackageListHandleEntry;
 }
 
-EFI_STATUS HiiDatabase::Install() {
-  return fw_.Protocols().InstallProtocolInterface(&handle_, &gEfiHiiDatabaseProtocolGuid, EFI_NATIVE_INTERFACE,
-                                                  &iface_.protocol);
-}
+EFI_STATUS HiiDatabase::Install() { return binding_.Install(fw_, &handle_); }
 
 const HiiPackageListRecord *HiiDatabase::Find(EFI_HII_HANDLE handle) const {
   for (const HiiPackageListRecord &r : lists_)

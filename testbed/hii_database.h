@@ -15,10 +15,10 @@
 #include <vector>
 
 #include "platform/protocols/hii_database.h"
+#include "testbed/protocol_binding.h"
 
 namespace testbed {
 
-class Firmware;
 
 struct HiiPackageListRecord {
   EFI_HII_HANDLE handle = nullptr;
@@ -28,24 +28,17 @@ struct HiiPackageListRecord {
   bool removed = false;
 };
 
-class HiiDatabase;
-
-// What drivers get as the interface: the protocol first, then the model behind it.
-struct HiiDatabaseInterface {
-  EFI_HII_DATABASE_PROTOCOL protocol;
-  HiiDatabase *self;
-};
-static_assert(offsetof(HiiDatabaseInterface, protocol) == 0);
-
 class HiiDatabase {
  public:
+  using Binding = ProtocolBinding<EFI_HII_DATABASE_PROTOCOL, HiiDatabase>;
+
   explicit HiiDatabase(Firmware &fw);
   HiiDatabase(const HiiDatabase &) = delete;
   HiiDatabase &operator=(const HiiDatabase &) = delete;
 
   // Installs the protocol on a new handle of the firmware.
   EFI_STATUS Install();
-  EFI_HII_DATABASE_PROTOCOL *Protocol() { return &iface_.protocol; }
+  EFI_HII_DATABASE_PROTOCOL *Protocol() { return binding_.Interface(); }
 
   // Every NewPackageList (UpdatePackageList) from now fails with this status (EFI_SUCCESS disarms).
   void FailNewPackageList(EFI_STATUS status) { fail_new_ = status; }
@@ -72,7 +65,7 @@ class HiiDatabase {
 
  private:
   Firmware &fw_;
-  HiiDatabaseInterface iface_{};
+  Binding binding_{*this};
   EFI_HANDLE handle_ = nullptr;
   std::deque<HiiPackageListRecord> lists_;
   // Handles are addresses of these tokens: unique and never reused during a boot.

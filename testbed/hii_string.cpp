@@ -13,30 +13,33 @@ namespace testbed {
 
 namespace {
 
-HiiString &Self(const EFI_HII_STRING_PROTOCOL *This) { return *reinterpret_cast<const HiiStringBinding *>(This)->self; }
+using Binding = HiiString::Binding;
 
 EFI_STATUS EFIAPI NewStringEntry(const EFI_HII_STRING_PROTOCOL *This, EFI_HII_HANDLE PackageList,
                                  EFI_STRING_ID *StringId, const CHAR8 *Language, const CHAR16 *LanguageName,
                                  const CHAR16 *String, const EFI_FONT_INFO *) {
-  return Self(This).NewString(PackageList, StringId, Language, LanguageName, String);
+  return Binding::Call(This, "HiiString.NewString", &HiiString::NewString, PackageList, StringId, Language,
+                       LanguageName, String);
 }
 
 EFI_STATUS EFIAPI GetStringEntry(const EFI_HII_STRING_PROTOCOL *This, const CHAR8 *Language, EFI_HII_HANDLE PackageList,
                                  EFI_STRING_ID StringId, CHAR16 *String, UINTN *StringSize,
                                  EFI_FONT_INFO **StringFontInfo) {
   if (StringFontInfo) *StringFontInfo = nullptr;
-  return Self(This).GetString(Language, PackageList, StringId, String, StringSize);
+  return Binding::Call(This, "HiiString.GetString", &HiiString::GetString, Language, PackageList, StringId, String,
+                       StringSize);
 }
 
 EFI_STATUS EFIAPI SetStringEntry(const EFI_HII_STRING_PROTOCOL *This, EFI_HII_HANDLE PackageList,
                                  EFI_STRING_ID StringId, const CHAR8 *Language, const CHAR16 *String,
                                  const EFI_FONT_INFO *) {
-  return Self(This).SetString(PackageList, StringId, Language, String);
+  return Binding::Call(This, "HiiString.SetString", &HiiString::SetString, PackageList, StringId, Language, String);
 }
 
 EFI_STATUS EFIAPI GetLanguagesEntry(const EFI_HII_STRING_PROTOCOL *This, EFI_HII_HANDLE PackageList, CHAR8 *Languages,
                                     UINTN *LanguagesSize) {
-  return Self(This).GetLanguages(PackageList, Languages, LanguagesSize);
+  return Binding::Call(This, "HiiString.GetLanguages", &HiiString::GetLanguages, PackageList, Languages,
+                       LanguagesSize);
 }
 
 EFI_STATUS EFIAPI GetSecondaryLanguagesEntry(const EFI_HII_STRING_PROTOCOL *, EFI_HII_HANDLE, const CHAR8 *, CHAR8 *,
@@ -101,8 +104,7 @@ std::u16string Text(const CHAR16 *string) { return std::u16string(string); }
 }  // namespace
 
 HiiString::HiiString(Firmware &fw, HiiDatabase &database) : fw_(fw), database_(database) {
-  iface_.self = this;
-  EFI_HII_STRING_PROTOCOL &p = iface_.protocol;
+  EFI_HII_STRING_PROTOCOL &p = *binding_.Interface();
   p.NewString = NewStringEntry;
   p.GetString = GetStringEntry;
   p.SetString = SetStringEntry;
@@ -110,10 +112,7 @@ HiiString::HiiString(Firmware &fw, HiiDatabase &database) : fw_(fw), database_(d
   p.GetSecondaryLanguages = GetSecondaryLanguagesEntry;
 }
 
-EFI_STATUS HiiString::Install() {
-  return fw_.Protocols().InstallProtocolInterface(&handle_, &gEfiHiiStringProtocolGuid, EFI_NATIVE_INTERFACE,
-                                                  &iface_.protocol);
-}
+EFI_STATUS HiiString::Install() { return binding_.Install(fw_, &handle_); }
 
 EFI_STATUS HiiString::NewString(EFI_HII_HANDLE list, EFI_STRING_ID *id, const CHAR8 *language,
                                 const CHAR16 *language_name, const CHAR16 *string) {

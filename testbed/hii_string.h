@@ -14,26 +14,20 @@
 
 #include "platform/protocols/hii_string.h"
 #include "testbed/hii_database.h"
+#include "testbed/protocol_binding.h"
 
 namespace testbed {
 
-class Firmware;
-class HiiString;
-
-struct HiiStringBinding {
-  EFI_HII_STRING_PROTOCOL protocol;
-  HiiString *self;
-};
-static_assert(offsetof(HiiStringBinding, protocol) == 0);
-
 class HiiString {
  public:
+  using Binding = ProtocolBinding<EFI_HII_STRING_PROTOCOL, HiiString>;
+
   HiiString(Firmware &fw, HiiDatabase &database);
   HiiString(const HiiString &) = delete;
   HiiString &operator=(const HiiString &) = delete;
 
   EFI_STATUS Install();
-  EFI_HII_STRING_PROTOCOL *Protocol() { return &iface_.protocol; }
+  EFI_HII_STRING_PROTOCOL *Protocol() { return binding_.Interface(); }
 
   // Every NewString from now fails with this status (EFI_SUCCESS disarms).
   void FailNewString(EFI_STATUS status) { fail_new_ = status; }
@@ -52,7 +46,7 @@ class HiiString {
  private:
   Firmware &fw_;
   HiiDatabase &database_;
-  HiiStringBinding iface_{};
+  Binding binding_{*this};
   EFI_HANDLE handle_ = nullptr;
   EFI_STATUS fail_new_ = EFI_SUCCESS;
   size_t new_calls_ = 0;

@@ -14,14 +14,14 @@ constexpr size_t kHeaderBytes = sizeof(SMM_COMMUNICATION_REGION_TABLE);
 constexpr size_t kDescriptorBytes = sizeof(EFI_MEMORY_DESCRIPTOR);
 
 EFI_STATUS EFIAPI CommunicateEntry(const EFI_SMM_COMMUNICATION_PROTOCOL *This, void *CommBuffer, UINTN *CommSize) {
-  return reinterpret_cast<const SmmCommunicationInterface *>(This)->self->Communicate(CommBuffer, CommSize);
+  return SmmCommunication::Binding::Call(This, "SmmCommunication.Communicate", &SmmCommunication::Communicate,
+                                         CommBuffer, CommSize);
 }
 
 }  // namespace
 
 SmmCommunication::SmmCommunication(Firmware &fw) : fw_(fw) {
-  iface_.protocol.Communicate = CommunicateEntry;
-  iface_.self = this;
+  binding_.Interface()->Communicate = CommunicateEntry;
 }
 
 SmmCommunication::~SmmCommunication() {
@@ -52,10 +52,7 @@ size_t SmmCommunication::AddRegion(UINT32 type, UINT64 pages, UINT64 attribute) 
 
 EFI_STATUS SmmCommunication::InstallTable() { return fw_.Config().Install(&gSmmCommunicationRegionTableGuid, Table()); }
 
-EFI_STATUS SmmCommunication::InstallProtocol() {
-  return fw_.Protocols().InstallProtocolInterface(&handle_, &gEfiSmmCommunicationProtocolGuid, EFI_NATIVE_INTERFACE,
-                                                  &iface_.protocol);
-}
+EFI_STATUS SmmCommunication::InstallProtocol() { return binding_.Install(fw_, &handle_); }
 
 EFI_MEMORY_DESCRIPTOR &SmmCommunication::Descriptor(size_t index) {
   auto *first = reinterpret_cast<EFI_MEMORY_DESCRIPTOR *>(reinterpret_cast<uint8_t *>(table_.data()) + kHeaderBytes);

@@ -11,17 +11,9 @@
 #include <vector>
 
 #include "platform/protocols/smm_communication.h"
+#include "testbed/protocol_binding.h"
 
 namespace testbed {
-
-class Firmware;
-class SmmCommunication;
-
-struct SmmCommunicationInterface {
-  EFI_SMM_COMMUNICATION_PROTOCOL protocol;
-  SmmCommunication *self;
-};
-static_assert(offsetof(SmmCommunicationInterface, protocol) == 0);
 
 struct SmmMessageRecord {
   std::vector<uint8_t> bytes;  // the buffer as it arrived, *CommSize bytes (none if unreadable)
@@ -32,6 +24,8 @@ struct SmmMessageRecord {
 
 class SmmCommunication {
  public:
+  using Binding = ProtocolBinding<EFI_SMM_COMMUNICATION_PROTOCOL, SmmCommunication>;
+
   // The handler sees the message in place and may change it. Default: none (the message
   // is recorded and left as it is).
   using Handler = std::function<EFI_STATUS(SmmCommunication &smm, void *buffer, UINTN *size)>;
@@ -48,7 +42,7 @@ class SmmCommunication {
   EFI_STATUS InstallTable();
   // Installs the protocol on a new handle.
   EFI_STATUS InstallProtocol();
-  EFI_SMM_COMMUNICATION_PROTOCOL *Protocol() { return &iface_.protocol; }
+  EFI_SMM_COMMUNICATION_PROTOCOL *Protocol() { return binding_.Interface(); }
 
   Handler handler;
 
@@ -74,7 +68,7 @@ class SmmCommunication {
   };
 
   Firmware &fw_;
-  SmmCommunicationInterface iface_{};
+  Binding binding_{*this};
   EFI_HANDLE handle_ = nullptr;
   std::vector<Region> regions_;
   std::vector<uint64_t> table_;  // header and descriptors, 8-byte aligned

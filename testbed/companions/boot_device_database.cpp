@@ -1,5 +1,6 @@
 #include "testbed/companions/boot_device_database.h"
 
+#include "testbed/protocol_binding.h"
 
 namespace testbed {
 
@@ -13,15 +14,7 @@ BootDeviceDatabase::BootDeviceDatabase() {
 }
 
 EFI_STATUS BootDeviceDatabase::Install(Firmware &fw) {
-  EFI_HANDLE handle = nullptr;
-  EFI_STATUS status = EFI_SUCCESS;
-  fw.Run(
-      [&] {
-        status = fw.Protocols().InstallProtocolInterface(&handle, &gBootDeviceDatabaseProtocolGuid,
-                                                         EFI_NATIVE_INTERFACE, &protocol_);
-      },
-      "boot device database");
-  return status;
+  return InstallOnNewHandle(fw, &protocol_, "boot device database");
 }
 
 BootEntryNode &BootDeviceDatabase::AddUefi(const BootDevice &device) { return Add(device, &uefi_head_); }

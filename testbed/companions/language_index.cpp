@@ -1,12 +1,10 @@
 #include "testbed/companions/language_index.h"
 
+#include "testbed/protocol_binding.h"
+
 namespace testbed {
 
-EFI_STATUS LanguageIndex::Install(Firmware &fw) {
-  EFI_HANDLE handle = nullptr;
-  return fw.Protocols().InstallProtocolInterface(&handle, &gLanguageIndexProtocolGuid, EFI_NATIVE_INTERFACE,
-                                                 &protocol_);
-}
+EFI_STATUS LanguageIndex::Install(Firmware &fw) { return InstallOnNewHandle(fw, &protocol_); }
 
 EFI_STATUS EFIAPI LanguageIndex::GetLanguageIndex(UINT8 *index) {
   LanguageIndex &self = Live();

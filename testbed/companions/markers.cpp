@@ -1,17 +1,13 @@
 #include "testbed/companions/markers.h"
 
 #include "platform/protocols/dxe_smm_ready_to_lock.h"
+#include "testbed/protocol_binding.h"
 
 namespace testbed {
 
 EFI_STATUS PresenceMarker::Install(Firmware &fw) {
-  EFI_HANDLE handle = nullptr;
-  EFI_STATUS status = EFI_SUCCESS;
   // Watchers run as driver code and may end the boot; that leaves them, not this call.
-  fw.Run([&] { status = fw.Protocols().InstallProtocolInterface(&handle, &guid_, EFI_NATIVE_INTERFACE, nullptr); },
-         name_);
-  if (!EFI_ERROR(status) && handle) handle_ = handle;
-  return status;
+  return InstallOnNewHandle(fw, guid_, nullptr, name_.c_str(), &handle_);
 }
 
 EFI_STATUS PresenceMarker::Uninstall(Firmware &fw) {

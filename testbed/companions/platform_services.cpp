@@ -3,15 +3,13 @@
 #include <algorithm>
 #include <cstring>
 
+#include "testbed/protocol_binding.h"
+
 namespace testbed {
 
 PlatformServices::PlatformServices() { protocol_.GetSystemUuid = GetSystemUuid; }
 
-EFI_STATUS PlatformServices::Install(Firmware &fw) {
-  EFI_HANDLE handle = nullptr;
-  return fw.Protocols().InstallProtocolInterface(&handle, &gPlatformServicesProtocolGuid, EFI_NATIVE_INTERFACE,
-                                                 &protocol_);
-}
+EFI_STATUS PlatformServices::Install(Firmware &fw) { return InstallOnNewHandle(fw, &protocol_); }
 
 void PlatformServices::SetUuidMemberPresent(bool present) { protocol_.GetSystemUuid = present ? GetSystemUuid : nullptr; }
 

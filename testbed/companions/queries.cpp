@@ -1,22 +1,10 @@
 #include "testbed/companions/queries.h"
 
+#include "testbed/protocol_binding.h"
+
 namespace testbed {
 
-namespace {
-
-EFI_STATUS InstallOnNewHandle(Firmware &fw, const EFI_GUID &guid, void *interface, const char *name) {
-  EFI_HANDLE handle = nullptr;
-  EFI_STATUS status = EFI_SUCCESS;
-  fw.Run([&] { status = fw.Protocols().InstallProtocolInterface(&handle, &guid, EFI_NATIVE_INTERFACE, interface); },
-         name);
-  return status;
-}
-
-}  // namespace
-
-EFI_STATUS FeatureQuery::Install(Firmware &fw) {
-  return InstallOnNewHandle(fw, gFeatureQueryProtocolGuid, &protocol_, "feature query");
-}
+EFI_STATUS FeatureQuery::Install(Firmware &fw) { return InstallOnNewHandle(fw, &protocol_, "feature query"); }
 
 BOOLEAN EFIAPI FeatureQuery::IsFeatureEnabled(UINT32 feature_id, void *argument1, void *argument2) {
   FeatureQuery &self = Live();
@@ -26,9 +14,7 @@ BOOLEAN EFIAPI FeatureQuery::IsFeatureEnabled(UINT32 feature_id, void *argument1
   return answer;
 }
 
-EFI_STATUS BootModeQuery::Install(Firmware &fw) {
-  return InstallOnNewHandle(fw, gBootModeQueryProtocolGuid, &protocol_, "boot-mode query");
-}
+EFI_STATUS BootModeQuery::Install(Firmware &fw) { return InstallOnNewHandle(fw, &protocol_, "boot-mode query"); }
 
 EFI_STATUS EFIAPI BootModeQuery::GetBootMode(UINT32 *state) {
   BootModeQuery &self = Live();

@@ -1,17 +1,11 @@
 #include "testbed/companions/setup_question_registry.h"
 
+#include "testbed/protocol_binding.h"
+
 namespace testbed {
 
 EFI_STATUS SetupQuestionRegistry::Install(Firmware &fw) {
-  EFI_HANDLE handle = nullptr;
-  EFI_STATUS status = EFI_SUCCESS;
-  fw.Run(
-      [&] {
-        status = fw.Protocols().InstallProtocolInterface(&handle, &gSetupQuestionCallbackProtocolGuid,
-                                                         EFI_NATIVE_INTERFACE, &protocol_);
-      },
-      "setup question registry");
-  return status;
+  return InstallOnNewHandle(fw, &protocol_, "setup question registry");
 }
 
 SetupQuestionHandler SetupQuestionRegistry::HandlerFor(UINT16 question_id) const {

@@ -1,17 +1,11 @@
 #include "testbed/companions/string_registry_by_id.h"
 
+#include "testbed/protocol_binding.h"
+
 namespace testbed {
 
 EFI_STATUS StringRegistryById::Install(Firmware &fw) {
-  EFI_HANDLE handle = nullptr;
-  EFI_STATUS status = EFI_SUCCESS;
-  fw.Run(
-      [&] {
-        status = fw.Protocols().InstallProtocolInterface(&handle, &gStringByIdProtocolGuid, EFI_NATIVE_INTERFACE,
-                                                         &protocol_);
-      },
-      "string registry by id");
-  return status;
+  return InstallOnNewHandle(fw, &protocol_, "string registry by id");
 }
 
 std::vector<std::u16string> StringRegistryById::Texts(UINT32 id) const {

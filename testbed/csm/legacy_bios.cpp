@@ -29,16 +29,14 @@ BBS_TABLE BbsEntry(const BbsEntrySettings &s) {
 
 LegacyBios::LegacyBios(HardwareModel &hardware) : hardware_(hardware) {
   if (!hardware_.PhysicalToPointer(0, kLowMemorySize)) hardware_.MapMemory(0, kLowMemorySize);
-  iface_.protocol.CheckPciRom = CheckPciRom;
-  iface_.protocol.GetBbsInfo = GetBbsInfo;
-  iface_.self = this;
+  binding_.Interface()->CheckPciRom = CheckPciRom;
+  binding_.Interface()->GetBbsInfo = GetBbsInfo;
 }
 
 EFI_STATUS LegacyBios::Install(Firmware &fw) {
   fw_ = &fw;
   handle_ = nullptr;
-  return fw.Protocols().InstallProtocolInterface(&handle_, &gEfiLegacyBiosProtocolGuid, EFI_NATIVE_INTERFACE,
-                                                 &iface_.protocol);
+  return binding_.Install(fw, &handle_);
 }
 
 std::span<uint8_t> LegacyBios::LowMemory() {
@@ -58,19 +56,16 @@ FarPointer LegacyBios::PutString(FarPointer at, const std::string &text, bool te
   return PutBytes(at, bytes);
 }
 
-LegacyBios &LegacyBios::Of(EFI_LEGACY_BIOS_PROTOCOL *This) {
-  return *reinterpret_cast<Iface *>(This)->self;
-}
-
 EFI_STATUS EFIAPI LegacyBios::GetBbsInfo(EFI_LEGACY_BIOS_PROTOCOL *This, UINT16 *HddCount, HDD_INFO **HddInfo,
                                          UINT16 *BbsCount, BBS_TABLE **BbsTable) {
   Firmware &fw = Firmware::Live();
-  if (!This || !HddCount || !HddInfo || !BbsCount || !BbsTable) {
-    EFI_STATUS status = fw.Result("LegacyBios.GetBbsInfo", EFI_INVALID_PARAMETER);
+  LegacyBios *model = Binding::ModelOf(This, "LegacyBios.GetBbsInfo");
+  if (!model || !HddCount || !HddInfo || !BbsCount || !BbsTable) {
+    EFI_STATUS status = model ? fw.Result("LegacyBios.GetBbsInfo", EFI_INVALID_PARAMETER) : EFI_INVALID_PARAMETER;
     fw.LeaveToDriver();
     return status;
   }
-  LegacyBios &self = Of(This);
+  LegacyBios &self = *model;
   ++self.get_bbs_calls_;
   EFI_STATUS status = self.bbs_status;
   if (!EFI_ERROR(status)) {
@@ -109,22 +104,25 @@ EFI_STATUS LegacyBios::DefaultRomCheck(EFI_HANDLE handle, void **rom_image, UINT
 EFI_STATUS EFIAPI LegacyBios::CheckPciRom(EFI_LEGACY_BIOS_PROTOCOL *This, EFI_HANDLE PciHandle, void **RomImage,
                                           UINTN *RomSize, UINTN *Flags) {
   Firmware &fw = Firmware::Live();
-  EFI_STATUS status = EFI_INVALID_PARAMETER;
-  if (This) {
-    LegacyBios &self = Of(This);
-    self.rom_calls_.push_back({PciHandle, RomImage != nullptr, RomSize != nullptr, Flags != nullptr});
-    UINTN written = 0;
-    if (self.check_pci_rom) {
-      UINTN flags = 0;
-      status = self.check_pci_rom(PciHandle, &flags);
-      if (!EFI_ERROR(status)) written = flags;
-    } else {
-      status = self.DefaultRomCheck(PciHandle, RomImage, RomSize, &written);
-    }
-    if (Flags && (!self.check_pci_rom || !EFI_ERROR(status))) *Flags = written;
-    self.rom_calls_.back().status = status;
-    self.rom_calls_.back().flags_written = Flags ? written : 0;
+  LegacyBios *model = Binding::ModelOf(This, "LegacyBios.CheckPciRom");
+  if (!model) {
+    fw.LeaveToDriver();
+    return EFI_INVALID_PARAMETER;
   }
+  LegacyBios &self = *model;
+  self.rom_calls_.push_back({PciHandle, RomImage != nullptr, RomSize != nullptr, Flags != nullptr});
+  UINTN written = 0;
+  EFI_STATUS status;
+  if (self.check_pci_rom) {
+    UINTN flags = 0;
+    status = self.check_pci_rom(PciHandle, &flags);
+    if (!EFI_ERROR(status)) written = flags;
+  } else {
+    status = self.DefaultRomCheck(PciHandle, RomImage, RomSize, &written);
+  }
+  if (Flags && (!self.check_pci_rom || !EFI_ERROR(status))) *Flags = written;
+  self.rom_calls_.back().status = status;
+  self.rom_calls_.back().flags_written = Flags ? written : 0;
   status = fw.Result("LegacyBios.CheckPciRom", status);
   fw.LeaveToDriver();
   return status;

@@ -18,6 +18,7 @@
 #include "platform/protocols/legacy_bios.h"
 #include "testbed/firmware.h"
 #include "testbed/hardware_model.h"
+#include "testbed/protocol_binding.h"
 
 namespace testbed::csm {
 
@@ -51,6 +52,7 @@ struct CheckPciRomCall {
 
 class LegacyBios {
  public:
+  using Binding = ProtocolBinding<EFI_LEGACY_BIOS_PROTOCOL, LegacyBios>;
   static constexpr EFI_PHYSICAL_ADDRESS kLowMemorySize = 0x100000;
 
   // Maps [0, 1 MiB) in the hardware model (zero-filled) unless already mapped there.
@@ -60,7 +62,7 @@ class LegacyBios {
 
   // Installs the protocol on a new handle of this boot.
   EFI_STATUS Install(Firmware &fw);
-  EFI_LEGACY_BIOS_PROTOCOL *Interface() { return &iface_.protocol; }
+  EFI_LEGACY_BIOS_PROTOCOL *Interface() { return binding_.Interface(); }
   EFI_HANDLE Handle() const { return handle_; }
 
   // The first MiB, as the legacy BIOS's memory.
@@ -84,11 +86,6 @@ class LegacyBios {
   const std::vector<CheckPciRomCall> &CheckPciRomCalls() const { return rom_calls_; }
 
  private:
-  struct Iface {
-    EFI_LEGACY_BIOS_PROTOCOL protocol;
-    LegacyBios *self;
-  };
-  static LegacyBios &Of(EFI_LEGACY_BIOS_PROTOCOL *This);
   static EFI_STATUS EFIAPI GetBbsInfo(EFI_LEGACY_BIOS_PROTOCOL *This, UINT16 *HddCount, HDD_INFO **HddInfo,
                                       UINT16 *BbsCount, BBS_TABLE **BbsTable);
   static EFI_STATUS EFIAPI CheckPciRom(EFI_LEGACY_BIOS_PROTOCOL *This, EFI_HANDLE PciHandle, void **RomImage,
@@ -97,7 +94,7 @@ class LegacyBios {
 
   HardwareModel &hardware_;
   Firmware *fw_ = nullptr;
-  Iface iface_{};
+  Binding binding_{*this};
   EFI_HANDLE handle_ = nullptr;
   size_t get_bbs_calls_ = 0;
   std::vector<CheckPciRomCall> rom_calls_;

@@ -1,19 +1,12 @@
 #include "testbed/devices/boot_option_filter.h"
 
+#include "testbed/protocol_binding.h"
+
 namespace testbed::devices {
 
 EFI_STATUS BootOptionFilter::Install(Firmware &fw) {
   if (handle_) return EFI_ALREADY_STARTED;
-  EFI_HANDLE handle = nullptr;
-  EFI_STATUS status = EFI_SUCCESS;
-  fw.Run(
-      [&] {
-        status = fw.Protocols().InstallProtocolInterface(&handle, &gBootOptionFilterProtocolGuid, EFI_NATIVE_INTERFACE,
-                                                         &protocol_);
-      },
-      "boot option filter");
-  if (!EFI_ERROR(status)) handle_ = handle;
-  return status;
+  return InstallOnNewHandle(fw, &protocol_, "boot option filter", &handle_);
 }
 
 EFI_STATUS BootOptionFilter::Uninstall(Firmware &fw) {

@@ -30,6 +30,17 @@ void Put64(Bytes &b, size_t at, uint64_t v) {
 }
 void PutGuid(Bytes &b, size_t at, const EFI_GUID &g) { std::memcpy(b.data() + at, &g, sizeof g); }
 
+// A Hard Drive node without its signature (at offset 24).
+Bytes HardDrive(uint32_t number, uint64_t start, uint64_t size, uint8_t mbr_type, uint8_t signature_type) {
+  Bytes b = Header(MEDIA_DEVICE_PATH, MEDIA_HARDDRIVE_DP, sizeof(HARDDRIVE_DEVICE_PATH));
+  Put32(b, 4, number);
+  Put64(b, 8, start);
+  Put64(b, 16, size);
+  b[40] = mbr_type;
+  b[41] = signature_type;
+  return b;
+}
+
 }  // namespace
 
 namespace node {
@@ -123,24 +134,14 @@ Bytes Uri(std::string_view uri) {
 }
 
 Bytes HardDriveMbr(uint32_t number, uint64_t start, uint64_t size, uint32_t disk_signature) {
-  Bytes b = Header(MEDIA_DEVICE_PATH, MEDIA_HARDDRIVE_DP, sizeof(HARDDRIVE_DEVICE_PATH));
-  Put32(b, 4, number);
-  Put64(b, 8, start);
-  Put64(b, 16, size);
+  Bytes b = HardDrive(number, start, size, MBR_TYPE_PCAT, SIGNATURE_TYPE_MBR);
   Put32(b, 24, disk_signature);
-  b[40] = MBR_TYPE_PCAT;
-  b[41] = SIGNATURE_TYPE_MBR;
   return b;
 }
 
 Bytes HardDriveGpt(uint32_t number, uint64_t start, uint64_t size, const EFI_GUID &partition_guid) {
-  Bytes b = Header(MEDIA_DEVICE_PATH, MEDIA_HARDDRIVE_DP, sizeof(HARDDRIVE_DEVICE_PATH));
-  Put32(b, 4, number);
-  Put64(b, 8, start);
-  Put64(b, 16, size);
+  Bytes b = HardDrive(number, start, size, MBR_TYPE_EFI_PARTITION_TABLE_HEADER, SIGNATURE_TYPE_GUID);
   PutGuid(b, 24, partition_guid);
-  b[40] = MBR_TYPE_EFI_PARTITION_TABLE_HEADER;
-  b[41] = SIGNATURE_TYPE_GUID;
   return b;
 }
 

@@ -18,15 +18,15 @@ using Bytes = std::vector<uint8_t>;
 namespace node {
 
 Bytes Acpi(uint32_t hid, uint32_t uid);
-Bytes PciRoot(uint32_t uid);   // ACPI PNP0A03
-Bytes PcieRoot(uint32_t uid);  // ACPI PNP0A08
+Bytes PciRoot(uint32_t uid = 0);  // ACPI PNP0A03
+Bytes PcieRoot(uint32_t uid = 0);  // ACPI PNP0A08
 Bytes Pci(uint8_t device, uint8_t function);
 Bytes VendorHardware(const EFI_GUID &guid, const Bytes &data = {});
-Bytes Sata(uint16_t port, uint16_t multiplier_port, uint16_t lun);
+Bytes Sata(uint16_t port, uint16_t multiplier_port = 0xFFFF, uint16_t lun = 0);  // 0xFFFF: no multiplier
 Bytes Atapi(uint8_t channel, uint8_t device, uint16_t lun);  // Ata(Primary/Secondary, Master/Slave, lun)
 Bytes Scsi(uint16_t pun, uint16_t lun);
 Bytes Nvme(uint32_t namespace_id, const std::array<uint8_t, 8> &eui64);
-Bytes Usb(uint8_t port, uint8_t interface);
+Bytes Usb(uint8_t port, uint8_t interface = 0);
 Bytes LogicalUnit(uint8_t lun);
 Bytes Mac(const std::array<uint8_t, 6> &mac, uint8_t if_type);
 Bytes Ipv4();  // all addresses, ports and protocol zero, DHCP, 27 bytes

@@ -1,5 +1,7 @@
 #include "testbed/smbios/pcd_database.h"
 
+#include "testbed/protocol_binding.h"
+
 namespace testbed {
 
 namespace {
@@ -75,10 +77,7 @@ PcdDatabase::PcdDatabase() {
   p.GetNextTokenSpace = GetNextTokenSpace;
 }
 
-EFI_STATUS PcdDatabase::Install(Firmware &fw) {
-  EFI_HANDLE handle = nullptr;
-  return fw.Protocols().InstallProtocolInterface(&handle, &gPcdProtocolGuid, EFI_NATIVE_INTERFACE, &protocol_);
-}
+EFI_STATUS PcdDatabase::Install(Firmware &fw) { return InstallOnNewHandle(fw, &protocol_); }
 
 uint64_t PcdDatabase::Value(UINTN token) const {
   auto it = values_.find(token);

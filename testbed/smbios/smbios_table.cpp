@@ -1,5 +1,6 @@
 #include "testbed/smbios/smbios_table.h"
 
+#include <algorithm>
 #include <cstring>
 #include <fstream>
 #include <map>
@@ -8,11 +9,11 @@ namespace testbed {
 
 namespace {
 
-SmbiosTable &Self(const EFI_SMBIOS_PROTOCOL *This) { return *reinterpret_cast<const SmbiosProtocolInterface *>(This)->self; }
+using Binding = SmbiosTable::Binding;
 
 EFI_STATUS EFIAPI AddEntry(const EFI_SMBIOS_PROTOCOL *This, EFI_HANDLE ProducerHandle, EFI_SMBIOS_HANDLE *SmbiosHandle,
                            EFI_SMBIOS_TABLE_HEADER *Record) {
-  EFI_STATUS status = Self(This).Add(ProducerHandle, SmbiosHandle, Record);
+  EFI_STATUS status = Binding::Call(This, "Smbios.Add", &SmbiosTable::Add, ProducerHandle, SmbiosHandle, Record);
   Firmware::Live().LeaveToDriver();
   return status;
 }
@@ -22,12 +23,12 @@ EFI_STATUS EFIAPI UpdateStringEntry(const EFI_SMBIOS_PROTOCOL *, EFI_SMBIOS_HAND
 }
 
 EFI_STATUS EFIAPI RemoveEntry(const EFI_SMBIOS_PROTOCOL *This, EFI_SMBIOS_HANDLE SmbiosHandle) {
-  return Self(This).Remove(SmbiosHandle);
+  return Binding::Call(This, "Smbios.Remove", &SmbiosTable::Remove, SmbiosHandle);
 }
 
 EFI_STATUS EFIAPI GetNextEntry(const EFI_SMBIOS_PROTOCOL *This, EFI_SMBIOS_HANDLE *SmbiosHandle, EFI_SMBIOS_TYPE *Type,
                                EFI_SMBIOS_TABLE_HEADER **Record, EFI_HANDLE *ProducerHandle) {
-  return Self(This).GetNext(SmbiosHandle, Type, Record, ProducerHandle);
+  return Binding::Call(This, "Smbios.GetNext", &SmbiosTable::GetNext, SmbiosHandle, Type, Record, ProducerHandle);
 }
 
 // Offsets of the formatted-area bytes that hold string numbers, per structure type.
@@ -124,8 +125,7 @@ std::vector<std::string> CheckSmbiosStructure(const uint8_t *bytes, size_t limit
 }
 
 SmbiosTable::SmbiosTable(Firmware &fw, uint8_t major, uint8_t minor) : fw_(fw) {
-  iface_.self = this;
-  EFI_SMBIOS_PROTOCOL &p = iface_.protocol;
+  EFI_SMBIOS_PROTOCOL &p = *binding_.Interface();
   p.Add = AddEntry;
   p.UpdateString = UpdateStringEntry;
   p.Remove = RemoveEntry;
@@ -134,10 +134,7 @@ SmbiosTable::SmbiosTable(Firmware &fw, uint8_t major, uint8_t minor) : fw_(fw) {
   p.MinorVersion = minor;
 }
 
-EFI_STATUS SmbiosTable::Install() {
-  return fw_.Protocols().InstallProtocolInterface(&handle_, &gEfiSmbiosProtocolGuid, EFI_NATIVE_INTERFACE,
-                                                  &iface_.protocol);
-}
+EFI_STATUS SmbiosTable::Install() { return binding_.Install(fw_, &handle_); }
 
 bool SmbiosTable::InUse(EFI_SMBIOS_HANDLE handle) const {
   for (const SmbiosStructure &s : structures_)
@@ -234,8 +231,8 @@ std::vector<uint8_t> SmbiosTable::ExportDump() const {
   SMBIOS_TABLE_3_0_ENTRY_POINT entry{};
   std::memcpy(entry.AnchorString, "_SM3_", 5);
   entry.EntryPointLength = sizeof entry;
-  entry.MajorVersion = iface_.protocol.MajorVersion;
-  entry.MinorVersion = iface_.protocol.MinorVersion;
+  entry.MajorVersion = binding_.Interface()->MajorVersion;
+  entry.MinorVersion = binding_.Interface()->MinorVersion;
   entry.DocRev = 0;
   entry.EntryPointRevision = 1;
   entry.TableMaximumSize = uint32_t(table.size());
@@ -245,9 +242,9 @@ std::vector<uint8_t> SmbiosTable::ExportDump() const {
   for (size_t i = 0; i < sizeof entry; ++i) sum = uint8_t(sum + raw[i]);
   entry.EntryPointStructureChecksum = uint8_t(0 - sum);
 
-  std::vector<uint8_t> dump(kTableOffset, 0);
+  std::vector<uint8_t> dump(kTableOffset + table.size(), 0);
   std::memcpy(dump.data(), &entry, sizeof entry);
-  dump.insert(dump.end(), table.begin(), table.end());
+  std::copy(table.begin(), table.end(), dump.begin() + kTableOffset);
   return dump;
 }
 

@@ -11,6 +11,7 @@
 
 #include "platform/protocols/smbios.h"
 #include "testbed/firmware.h"
+#include "testbed/protocol_binding.h"
 
 namespace testbed {
 
@@ -30,16 +31,10 @@ struct SmbiosStructure {
 // `size` is what the scan for the closing double zero found (0 when none within limit).
 std::vector<std::string> CheckSmbiosStructure(const uint8_t *bytes, size_t limit, size_t *size);
 
-class SmbiosTable;
-
-struct SmbiosProtocolInterface {
-  EFI_SMBIOS_PROTOCOL protocol;
-  SmbiosTable *self;
-};
-static_assert(offsetof(SmbiosProtocolInterface, protocol) == 0);
-
 class SmbiosTable {
  public:
+  using Binding = ProtocolBinding<EFI_SMBIOS_PROTOCOL, SmbiosTable>;
+
   // The longest structure Add looks through for its end (a record in a pool block: that
   // block's size).
   static constexpr size_t kMaxStructureSize = 0x10000;
@@ -49,7 +44,7 @@ class SmbiosTable {
   SmbiosTable &operator=(const SmbiosTable &) = delete;
 
   EFI_STATUS Install();
-  EFI_SMBIOS_PROTOCOL *Protocol() { return &iface_.protocol; }
+  EFI_SMBIOS_PROTOCOL *Protocol() { return binding_.Interface(); }
 
   // Structures in the order they were added.
   const std::vector<SmbiosStructure> &Structures() const { return structures_; }
@@ -76,7 +71,7 @@ class SmbiosTable {
   bool InUse(EFI_SMBIOS_HANDLE handle) const;
 
   Firmware &fw_;
-  SmbiosProtocolInterface iface_{};
+  Binding binding_{*this};
   EFI_HANDLE handle_ = nullptr;
   std::vector<SmbiosStructure> structures_;
   EFI_SMBIOS_HANDLE next_handle_ = 0;

@@ -13,6 +13,7 @@
 #include "boot-order/core/start_up.h"
 #include "platform/companions.h"
 #include "platform/hardware.h"
+#include "test_bytes.h"
 #include "testbed/companions/companions.h"
 #include "testbed/testbed.h"
 
@@ -20,12 +21,8 @@ extern "C" const HostHardwareOps *gHostHardware;
 
 namespace boot_order_test {
 
-using Bytes = std::vector<uint8_t>;
-
-inline Bytes BytesOf(const void *Data, size_t Size) {
-  const uint8_t *Start = static_cast<const uint8_t *>(Data);
-  return Bytes(Start, Start + Size);
-}
+using test_bytes::Bytes;
+using test_bytes::BytesOf;
 
 // A record with the given items; Position defaults to the identity, Enabled to all 1.
 inline BootOrderRecord MakeRecord(const std::vector<uint16_t> &Items, const std::vector<uint8_t> &Positions = {},

@@ -11,13 +11,6 @@
 namespace candidates_test {
 namespace {
 
-using options_test::Cat;
-using options_test::kEnd;
-using options_test::kEndInstance;
-using options_test::Le32;
-using options_test::Node;
-using options_test::Path;
-
 class DescriptionsTest : public DeviceFixture {
  public:
   // What every getter answers for a device's handle, in table order, and the winner.
@@ -189,7 +182,7 @@ TEST_F(DescriptionsTest, UsbStringsWithoutTerminatorAreReadToTheirLongestSize) {
   Fake.UsbIo.UsbGetStringDescriptor = UnterminatedUsb::StringDescriptor;
   Fake.Media.RemovableMedia = TRUE;
   Fake.BlockIo.Media = &Fake.Media;
-  const Bytes Usb = Path({options_test::PciRoot(), options_test::Pci(0x14, 0), options_test::Usb(1)});
+  const Bytes Usb = DevicePath({options_test::PciRoot(), options_test::Pci(0x14, 0), options_test::Usb(1)});
   EFI_HANDLE H = nullptr;
   ASSERT_EQ(Fw.BootServices()->InstallMultipleProtocolInterfaces(&H, &gEfiDevicePathProtocolGuid, Usb.data(),
                                                                  &gEfiUsbIoProtocolGuid, &Fake.UsbIo,
@@ -215,7 +208,6 @@ Bytes InquiryWith(const Bytes &Vendor, const Bytes &Product, size_t Size = 96) {
   Data.resize(Size);
   return Data;
 }
-Bytes Ascii(const std::string &S) { return options_test::Bytes(S.begin(), S.end()); }
 
 TEST_F(DescriptionsTest, AtaModelAndScsiIdentificationOrTheGenericName) {
   Controllers();
@@ -299,18 +291,18 @@ TEST_F(DescriptionsTest, AtaModelAndScsiIdentificationOrTheGenericName) {
                    ScsiDisk(0, Virtual),
                    {"<null>", "GENERIC VIRTUAL DISK ", "<null>", "<null>", "SCSI Device", "GENERIC VIRTUAL DISK "}});
   ScsiDiskSettings ShortVendor;
-  ShortVendor.disk_info.inquiry = InquiryWith(Ascii("ABC"), Ascii("PRODUCT"));
+  ShortVendor.disk_info.inquiry = InquiryWith(Ascii("ABC", false), Ascii("PRODUCT", false));
   Cases.push_back({"a vendor shorter than its field ends the text before the space",
                    ScsiDisk(1, ShortVendor),
                    {"<null>", "ABC", "<null>", "<null>", "SCSI Device", "ABC"}});
   ScsiDiskSettings Unterminated;
-  Unterminated.disk_info.inquiry = InquiryWith(Ascii("VENDOR12"), Ascii("PRODUCT-SIXTEEN!"));
+  Unterminated.disk_info.inquiry = InquiryWith(Ascii("VENDOR12", false), Ascii("PRODUCT-SIXTEEN!", false));
   Cases.push_back(
       {"both fields full, no NUL anywhere",
        ScsiDisk(2, Unterminated),
        {"<null>", "VENDOR12 PRODUCT-SIXTEEN!", "<null>", "<null>", "SCSI Device", "VENDOR12 PRODUCT-SIXTEEN!"}});
   ScsiDiskSettings Truncated;
-  Truncated.disk_info.inquiry = InquiryWith(Ascii("VENDOR12"), Ascii("PRODUCT-SIXTEEN!"), 20);
+  Truncated.disk_info.inquiry = InquiryWith(Ascii("VENDOR12", false), Ascii("PRODUCT-SIXTEEN!", false), 20);
   Cases.push_back({"inquiry data that ends inside the product",
                    ScsiDisk(3, Truncated),
                    {"<null>", "VENDOR12 PROD", "<null>", "<null>", "SCSI Device", "VENDOR12 PROD"}});
@@ -489,14 +481,10 @@ class GenericNameTest : public DeviceFixture {
   std::deque<Fake> Fakes;
 };
 
+// Nodes the testbed's models never make.
 Bytes Ctrl(uint32_t N) { return Node(1, 5, Le32(N)); }
-Bytes Acpi(uint32_t Hid) { return Node(2, 1, Cat({Le32(Hid), Le32(0)})); }
 Bytes AcpiEx(uint32_t Hid) { return Node(2, 2, Cat({Le32(Hid), Le32(0), Le32(0), {0, 0, 0}})); }
-Bytes Atapi() { return Node(3, 1, {0, 0, 0, 0}); }
-Bytes ScsiNode() { return Node(3, 2, {1, 0, 0, 0}); }
-Bytes Unit() { return Node(3, 17, {0}); }
 Bytes Vlan() { return Node(3, 20, {5, 0}); }
-Bytes Uri() { return Node(3, 24, {'h', 't', 't', 'p'}); }
 Bytes VendorMessaging() { return Node(3, 10, Bytes(16, 0x5A)); }
 
 TEST_F(GenericNameTest, TheFirstDecidingNodeNamesTheDevice) {
@@ -510,20 +498,21 @@ TEST_F(GenericNameTest, TheFirstDecidingNodeNamesTheDevice) {
   } Cases[] = {
       {"empty path", kEnd, true, "Misc Device"},
       {"End Instance ends the walk too", Cat({PciRoot(), kEndInstance, Usb(1), kEnd}), true, "Misc Device"},
-      {"controller, removable block device", Path({PciRoot(), Pci(2, 0), Ctrl(0)}), true, "Removable Disk"},
-      {"controller, fixed block device", Path({PciRoot(), Pci(2, 0), Ctrl(0)}), false, "Hard Drive"},
-      {"controller without block I/O", Path({PciRoot(), Pci(2, 0), Ctrl(0)}), std::nullopt, "Misc Device"},
-      {"the controller decides before later nodes", Path({PciRoot(), Ctrl(1), Usb(3)}), false, "Hard Drive"},
-      {"floppy", Path({Acpi(0x060441D0)}), true, "Floppy"},
-      {"floppy in an expanded ACPI node", Path({AcpiEx(0x060441D0)}), true, "Floppy"},
-      {"ATAPI last, removable", Cat({Base, Atapi(), kEnd}), true, "DVD/CDROM"},
-      {"ATAPI last, fixed", Cat({Base, Atapi(), kEnd}), false, "Hard Drive"},
+      {"controller, removable block device", DevicePath({PciRoot(), Pci(2, 0), Ctrl(0)}), true, "Removable Disk"},
+      {"controller, fixed block device", DevicePath({PciRoot(), Pci(2, 0), Ctrl(0)}), false, "Hard Drive"},
+      {"controller without block I/O", DevicePath({PciRoot(), Pci(2, 0), Ctrl(0)}), std::nullopt, "Misc Device"},
+      {"the controller decides before later nodes", DevicePath({PciRoot(), Ctrl(1), Usb(3)}), false, "Hard Drive"},
+      {"floppy", DevicePath({node::Acpi(0x060441D0, 0)}), true, "Floppy"},
+      {"floppy in an expanded ACPI node", DevicePath({AcpiEx(0x060441D0)}), true, "Floppy"},
+      {"ATAPI last, removable", Cat({Base, node::Atapi(0, 0, 0), kEnd}), true, "DVD/CDROM"},
+      {"ATAPI last, fixed", Cat({Base, node::Atapi(0, 0, 0), kEnd}), false, "Hard Drive"},
       {"SATA last, removable", Cat({Base, Sata(0), kEnd}), true, "DVD/CDROM"},
       {"SATA last, fixed", Cat({Base, Sata(0), kEnd}), false, "Hard Drive"},
-      {"SATA then logical units", Cat({Base, Sata(0), Unit(), Unit(), kEnd}), false, "Hard Drive"},
+      {"SATA then logical units", Cat({Base, Sata(0), node::LogicalUnit(0), node::LogicalUnit(0), kEnd}), false,
+       "Hard Drive"},
       {"SATA without block I/O", Cat({Base, Sata(0), kEnd}), std::nullopt, "Misc Device"},
       {"SATA not last: a partition follows", Cat({Base, Sata(0), HardDrive(1), kEnd}), false, "Misc Device"},
-      {"SCSI", Cat({Base, ScsiNode(), kEnd}), false, "SCSI Device"},
+      {"SCSI", Cat({Base, node::Scsi(1, 0), kEnd}), false, "SCSI Device"},
       {"USB", Cat({Base, Usb(1), kEnd}), true, "USB Device"},
       {"USB hub, then the device: the last USB node decides", Cat({Base, Usb(1), Usb(4), kEnd}), true, "USB Device"},
       {"USB, then SATA last", Cat({Base, Usb(1), Sata(2), kEnd}), false, "Hard Drive"},
@@ -535,9 +524,9 @@ TEST_F(GenericNameTest, TheFirstDecidingNodeNamesTheDevice) {
       {"Wi-Fi and IPv4: the Wi-Fi network", Cat({Base, Mac(1), Wifi("HomeNet"), Ipv4(), kEnd}), std::nullopt,
        "Wi-Fi IPV4 Network"},
       {"Wi-Fi and IPv6", Cat({Base, Mac(1), Wifi("HomeNet"), Ipv6(), kEnd}), std::nullopt, "Wi-Fi IPV6 Network"},
-      {"URI", Cat({Base, Mac(1), Ipv4(), Uri(), kEnd}), std::nullopt, "Http"},
+      {"URI", Cat({Base, Mac(1), Ipv4(), node::Uri("http"), kEnd}), std::nullopt, "Http"},
       {"a messaging node of another kind last", Cat({Base, VendorMessaging(), kEnd}), false, "Misc Device"},
-      {"media nodes only", Path({HardDrive(1), File("x")}), false, "Misc Device"},
+      {"media nodes only", DevicePath({HardDrive(1), File("x")}), false, "Misc Device"},
   };
   for (const Case &C : Cases) {
     SCOPED_TRACE(C.Name);

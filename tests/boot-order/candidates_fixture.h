@@ -23,18 +23,12 @@
 namespace candidates_test {
 
 using namespace testbed::devices;
+using namespace test_bytes;
 using options_test::OwnedRecord;
 
-inline std::string Narrow(const CHAR16 *Text) {
-  if (Text == nullptr) return "<null>";
-  std::string Out;
-  for (; *Text; ++Text) Out.push_back(*Text < 0x80 ? (char)*Text : '?');
-  return Out;
-}
-
-// Takes a driver string, frees it, gives its text.
+// Takes a driver string, frees it, gives its text ("<null>" for none).
 inline std::string Take(CHAR16 *Text) {
-  std::string Out = Narrow(Text);
+  std::string Out = Narrow(Text, "<null>");
   PoolFree(Text);
   return Out;
 }
@@ -72,8 +66,6 @@ inline std::vector<std::string> InstanceTexts(const Bytes &Multi) {
   }
   return Out;
 }
-
-inline std::u16string Wide(const std::string &Text) { return std::u16string(Text.begin(), Text.end()); }
 
 // One candidate as the tests compare it.
 struct Candidate {
@@ -116,7 +108,7 @@ class DeviceFixture : public options_test::OptionsFixture {
       EXPECT_EQ(R.OptionalData, nullptr);
       EXPECT_EQ(R.OptionalDataSize, 0u);
       EXPECT_EQ(R.Signature, LOAD_OPTION_SIGNATURE);
-      Out.push_back({Narrow(R.Description), R.DeviceFlags, PathText(R.FilePathList)});
+      Out.push_back({Narrow(R.Description, "<null>"), R.DeviceFlags, PathText(R.FilePathList)});
     }
     if (Records != nullptr) FreeLoadOptionArray(Records, Count);
     if (Count == 0) EXPECT_EQ(Records, nullptr);

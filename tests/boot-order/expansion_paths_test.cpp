@@ -10,14 +10,7 @@
 namespace candidates_test {
 namespace {
 
-using dp_test::Le64;
-using options_test::Cat;
 using options_test::File;
-using options_test::kEnd;
-using options_test::kEndInstance;
-using options_test::Le32;
-using options_test::Node;
-using options_test::Path;
 using options_test::Pci;
 using options_test::PciRoot;
 using options_test::Sata;
@@ -41,34 +34,35 @@ TEST(PartitionSignatureTest, SignatureTypeAndBytesDecide) {
     Bytes Short;
     bool Matches;
   } Cases[] = {
-      {"GPT: the same partition GUID", Cat({Disk, Hd(1, Guid(1), 2, 2), kEnd}), Path({Hd(1, Guid(1), 2, 2), File("a")}),
-       true},
+      {"GPT: the same partition GUID", Cat({Disk, Hd(1, Guid(1), 2, 2), kEnd}),
+       DevicePath({Hd(1, Guid(1), 2, 2), File("a")}), true},
       {"GPT: number, start and size do not count", Cat({Disk, Hd(3, Guid(1), 2, 2, 1, 2), kEnd}),
-       Path({Hd(1, Guid(1), 2, 2, 9, 9)}), true},
-      {"GPT: another GUID", Cat({Disk, Hd(1, Guid(1), 2, 2), kEnd}), Path({Hd(1, Guid(2), 2, 2)}), false},
+       DevicePath({Hd(1, Guid(1), 2, 2, 9, 9)}), true},
+      {"GPT: another GUID", Cat({Disk, Hd(1, Guid(1), 2, 2), kEnd}), DevicePath({Hd(1, Guid(2), 2, 2)}), false},
       {"MBR: the disk signature, the 12 bytes after it do not count",
-       Cat({Disk, Hd(1, MbrSignature(0xCAFE, 1), 1, 1), kEnd}), Path({Hd(2, MbrSignature(0xCAFE, 7), 1, 1)}), true},
+       Cat({Disk, Hd(1, MbrSignature(0xCAFE, 1), 1, 1), kEnd}), DevicePath({Hd(2, MbrSignature(0xCAFE, 7), 1, 1)}),
+       true},
       {"MBR: another disk signature", Cat({Disk, Hd(1, MbrSignature(0xCAFE), 1, 1), kEnd}),
-       Path({Hd(1, MbrSignature(0xCAFF), 1, 1)}), false},
-      {"MBRType differs", Cat({Disk, Hd(1, Guid(1), 1, 2), kEnd}), Path({Hd(1, Guid(1), 2, 2)}), false},
-      {"SignatureType differs", Cat({Disk, Hd(1, Guid(1), 2, 1), kEnd}), Path({Hd(1, Guid(1), 2, 2)}), false},
-      {"no signature on both sides", Cat({Disk, Hd(1, {}, 1, 0), kEnd}), Path({Hd(1, {}, 1, 0)}), false},
-      {"an unknown SignatureType", Cat({Disk, Hd(1, Guid(1), 2, 3), kEnd}), Path({Hd(1, Guid(1), 2, 3)}), false},
+       DevicePath({Hd(1, MbrSignature(0xCAFF), 1, 1)}), false},
+      {"MBRType differs", Cat({Disk, Hd(1, Guid(1), 1, 2), kEnd}), DevicePath({Hd(1, Guid(1), 2, 2)}), false},
+      {"SignatureType differs", Cat({Disk, Hd(1, Guid(1), 2, 1), kEnd}), DevicePath({Hd(1, Guid(1), 2, 2)}), false},
+      {"no signature on both sides", Cat({Disk, Hd(1, {}, 1, 0), kEnd}), DevicePath({Hd(1, {}, 1, 0)}), false},
+      {"an unknown SignatureType", Cat({Disk, Hd(1, Guid(1), 2, 3), kEnd}), DevicePath({Hd(1, Guid(1), 2, 3)}), false},
       {"the candidate's first Hard Drive node counts", Cat({Disk, Hd(1, Guid(2), 2, 2), Hd(1, Guid(1), 2, 2), kEnd}),
-       Path({Hd(1, Guid(1), 2, 2)}), false},
+       DevicePath({Hd(1, Guid(1), 2, 2)}), false},
       {"a Hard Drive node beyond an End Instance node is walked to",
-       Cat({Disk, kEndInstance, Disk, Hd(1, Guid(1), 2, 2), kEnd}), Path({Hd(1, Guid(1), 2, 2)}), true},
-      {"a candidate without a Hard Drive node", Cat({Disk, kEnd}), Path({Hd(1, Guid(1), 2, 2)}), false},
+       Cat({Disk, kEndInstance, Disk, Hd(1, Guid(1), 2, 2), kEnd}), DevicePath({Hd(1, Guid(1), 2, 2)}), true},
+      {"a candidate without a Hard Drive node", Cat({Disk, kEnd}), DevicePath({Hd(1, Guid(1), 2, 2)}), false},
       {"a short path that does not start with a Hard Drive node", Cat({Disk, Hd(1, Guid(1), 2, 2), kEnd}),
        Cat({Disk, Hd(1, Guid(1), 2, 2), kEnd}), false},
       {"a Hard Drive node too short for its signature fields", Cat({Disk, Node(4, 1, Bytes(30, 0)), kEnd}),
-       Path({Hd(1, {}, 0, 0)}), false},
+       DevicePath({Hd(1, {}, 0, 0)}), false},
   };
   for (const Case &C : Cases) {
     SCOPED_TRACE(C.Name);
     EXPECT_EQ(PartitionSignatureMatches(AsDevicePath(C.Candidate), AsDevicePath(C.Short)), C.Matches);
   }
-  const Bytes Any = Path({Hd(1, Guid(1), 2, 2)});
+  const Bytes Any = DevicePath({Hd(1, Guid(1), 2, 2)});
   EXPECT_FALSE(PartitionSignatureMatches(nullptr, AsDevicePath(Any)));
   EXPECT_FALSE(PartitionSignatureMatches(AsDevicePath(Any), nullptr));
 }
@@ -238,7 +232,7 @@ TEST_F(ConnectTest, ConnectsLevelByLevelAlongThePathOnly) {
 
 TEST_F(ConnectTest, NoProgressRunsTheDispatcherOnlyAtApplicationLevel) {
   Devices.Attach(Fw);
-  const Bytes Missing = Path({PciRoot(), Pci(0x1F, 2), Sata(5)});
+  const Bytes Missing = DevicePath({PciRoot(), Pci(0x1F, 2), Sata(5)});
   struct Case {
     EFI_TPL Tpl;
     size_t Dispatches;
@@ -253,7 +247,7 @@ TEST_F(ConnectTest, NoProgressRunsTheDispatcherOnlyAtApplicationLevel) {
     EXPECT_EQ(Fw.Events().CurrentTpl(), TPL_APPLICATION);
   }
   // A path nothing leads to at all: LocateDevicePath's own error.
-  const Bytes Foreign = Path({options_test::Bbs(1)});
+  const Bytes Foreign = DevicePath({options_test::Bbs(1)});
   EXPECT_EQ(ConnectDevicePath(AsDevicePath(Foreign)), EFI_NOT_FOUND);
   EXPECT_EQ(ConnectDevicePath(nullptr), EFI_INVALID_PARAMETER);
 }
@@ -262,7 +256,7 @@ TEST_F(ConnectTest, ADispatchThatBringsTheDeviceCompletesThePath) {
   Devices.Unplug(Dvd);
   Devices.Attach(Fw);
   Dispatched = [&] { return !Devices.Plugged(Dvd) && !EFI_ERROR(Devices.Plug(Dvd, true)); };
-  const Bytes DvdPath = Path({PciRoot(), Pci(0x1F, 2), Sata(1)});
+  const Bytes DvdPath = DevicePath({PciRoot(), Pci(0x1F, 2), Sata(1)});
   EXPECT_EQ(ConnectDevicePath(AsDevicePath(DvdPath)), EFI_SUCCESS);
   EXPECT_EQ(Dispatches, 1u);
   EXPECT_NE(Devices.Handle(Dvd), nullptr);

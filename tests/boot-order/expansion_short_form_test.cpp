@@ -9,9 +9,9 @@
 namespace candidates_test {
 namespace {
 
-using options_test::Cat;
-using options_test::kEnd;
-using options_test::kEndInstance;
+using test_bytes::Cat;
+using test_bytes::kEnd;
+using test_bytes::kEndInstance;
 
 constexpr EFI_GUID PartitionGuid(uint8_t N) {
   return EFI_GUID_INIT(0x9A570000 + N, 0x1111, 0x4222, 0x83, 0x33, 0x44, 0x44, 0x44, 0x44, 0x44, N);
@@ -20,8 +20,6 @@ constexpr EFI_GUID PartitionGuid(uint8_t N) {
 const Bytes kLoader = node::FilePath(u"\\EFI\\BOOT\\BOOTX64.EFI");
 const char *const kLoaderText = "\\EFI\\BOOT\\BOOTX64.EFI";
 
-// The nodes before the end of a path with one instance.
-Bytes Nodes(const Bytes &P) { return Bytes(P.begin(), P.end() - 4); }
 // The last node before the end.
 Bytes LastNode(const Bytes &P) {
   size_t At = 0, Last = 0;
@@ -75,7 +73,7 @@ class ShortFormTest : public DeviceFixture {
   }
   // The short form of a partition: its Hard Drive node, then the loader.
   Bytes ShortForm(const Bytes &Partition) { return Cat({LastNode(Partition), kLoader, kEnd}); }
-  Bytes Full(const Bytes &Partition) { return Cat({Nodes(Partition), kLoader, kEnd}); }
+  Bytes Full(const Bytes &Partition) { return Cat({WithoutEnd(Partition), kLoader, kEnd}); }
 
   // ExpandShortFormPath on a pool copy; the result's bytes (empty for null).
   Bytes Expand(const Bytes &Short) {
@@ -125,7 +123,7 @@ TEST_F(ShortFormTest, CacheHitConnectsOnlyThatPathAndWritesNothing) {
   const Bytes Else = PartitionPath(Other, 0);
   NewBoot();
   // The wanted partition is the cache's second instance.
-  const Bytes Cache = Cat({Nodes(Else), kEndInstance, Wanted});
+  const Bytes Cache = Cat({WithoutEnd(Else), kEndInstance, Wanted});
   PutHddp(Cache);
   const testbed::VariableCounters Before = HddpCounters();
 
@@ -159,7 +157,7 @@ TEST_F(ShortFormTest, AMalformedCacheIsDeletedAndTheScanStillExpands) {
   const DeviceId Disk = GptDisk(0, {PartitionGuid(1)});
   Devices.Attach(Fw);
   const Bytes Real = PartitionPath(Disk, 0);
-  const Bytes Node = Nodes(Real);
+  const Bytes Node = WithoutEnd(Real);
   struct Case {
     const char *Name;
     Bytes Cache;
@@ -225,7 +223,7 @@ TEST_F(ShortFormTest, APartitionFoundByTheScanMovesToTheFrontOfTheCache) {
   const Bytes Second = PartitionPath(Disk, 1);
   const Bytes OnStick = PartitionPath(Stick, 0);
   ASSERT_EQ(PathText(OnStick), "PciRoot(0x0)/Pci(0x14,0x0)/USB(0x2,0x0)/HD(1,MBR,0x1234ABCD,0x800,0x1000)");
-  const Bytes Cache = Cat({Nodes(First), kEndInstance, Nodes(OnStick), kEndInstance, Second});
+  const Bytes Cache = Cat({WithoutEnd(First), kEndInstance, WithoutEnd(OnStick), kEndInstance, Second});
   Dispatched = [&] { return !Devices.Plugged(Stick) && !EFI_ERROR(Devices.Plug(Stick, true)); };
 
   for (EFI_TPL Tpl : {TPL_CALLBACK, TPL_APPLICATION}) {
@@ -261,7 +259,7 @@ TEST_F(ShortFormTest, SignaturesThatDecideAMatch) {
   EXPECT_EQ(PathText(Expand(ShortForm(Cloned))), PathText(Full(Original)));
   // The cache: its first matching instance.
   NewBoot();
-  PutHddp(Cat({Nodes(Cloned), kEndInstance, Original}));
+  PutHddp(Cat({WithoutEnd(Cloned), kEndInstance, Original}));
   EXPECT_EQ(PathText(Expand(ShortForm(Original))), PathText(Full(Cloned)));
 
   // An MBR partition by its disk signature; start and size of the short form do not matter.
@@ -296,7 +294,7 @@ TEST_F(ShortFormTest, FromCacheOnlyNeitherConnectsNorWrites) {
   const Bytes Second = PartitionPath(Disk, 1);
   NewBoot();
   EXPECT_EQ(ExpandCached(ShortForm(First)), Bytes{});  // no cache
-  PutHddp(Cat({Nodes(Second), kEndInstance, First}));
+  PutHddp(Cat({WithoutEnd(Second), kEndInstance, First}));
   const testbed::VariableCounters Before = HddpCounters();
   EXPECT_EQ(PathText(ExpandCached(ShortForm(First))), PathText(Full(First)));
   EXPECT_EQ(ExpandCached(Cat({node::HardDriveGpt(3, 0x800, 1, PartitionGuid(3)), kLoader, kEnd})), Bytes{});
@@ -336,7 +334,7 @@ TEST_F(ShortFormTest, AllocationFailuresLoseNothing) {
     // a failure ends the cache search and the scan finds it.
     Bytes Gone = First;
     Gone[12 + 6 + 4] = 4;
-    const Bytes Stored = Cat({Nodes(Gone), kEndInstance, Second});
+    const Bytes Stored = Cat({WithoutEnd(Gone), kEndInstance, Second});
     PutHddp(Stored);
     EFI_DEVICE_PATH_PROTOCOL *P = PoolPath(ShortForm(Second));
     const size_t Live = Fw.Memory().Stats().live_allocations;
@@ -349,7 +347,7 @@ TEST_F(ShortFormTest, AllocationFailuresLoseNothing) {
     EXPECT_EQ(Fw.Memory().Stats().live_allocations, Live - 1);  // the short path was released
     if (!Result.empty()) EXPECT_EQ(PathText(Result), PathText(Full(Second)));
     const Bytes Now = Hddp();
-    const Bytes Rewritten = Cat({Nodes(Second), kEndInstance, Gone});
+    const Bytes Rewritten = Cat({WithoutEnd(Second), kEndInstance, Gone});
     EXPECT_TRUE(Now == Stored || Now == Rewritten) << PathText(Now);
     if (!Failed) {
       EXPECT_EQ(Now, Stored);

@@ -14,67 +14,27 @@
 #include "support/device_path.h"
 #include "support/pool.h"
 #include "support/strings.h"
+#include "test_bytes.h"
 #include "testbed/csm/legacy_bios.h"
 #include "testbed/devices/devices.h"
 #include "tests/boot-order/boot_order_fixture.h"
 
 namespace legacy_test {
 
-using boot_order_test::Bytes;
+using namespace test_bytes;
 using testbed::csm::BbsEntry;
 using testbed::csm::BbsEntrySettings;
 using testbed::csm::FarPointer;
 namespace dev = testbed::devices;
 
-inline std::string Narrow(const CHAR16 *Text) {
-  std::string Out;
-  for (; Text && *Text; ++Text) Out.push_back(*Text < 0x100 ? (char)*Text : '?');
-  return Out;
-}
-
-inline Bytes PathBytes(const EFI_DEVICE_PATH_PROTOCOL *Path) {
-  const UINTN Size = DevicePathBytes(Path);
-  return Bytes((const uint8_t *)Path, (const uint8_t *)Path + Size);
-}
-
 inline std::string PathText(const EFI_DEVICE_PATH_PROTOCOL *Path) {
   CHAR16 *Text = DevicePathText(Path);
-  std::string Out = Text ? Narrow(Text) : "<null>";
+  std::string Out = Text ? NarrowLatin1(Text) : "<null>";
   if (Text) PoolFree(Text);
   return Out;
 }
 
-// A BBS node as the builder makes it.
-inline Bytes BbsNode(uint16_t DeviceType, uint16_t StatusFlags, const std::string &Ascii) {
-  const size_t Length = 9 + Ascii.size();
-  Bytes Out = {5, 1, (uint8_t)Length, (uint8_t)(Length >> 8), (uint8_t)DeviceType, (uint8_t)(DeviceType >> 8),
-               (uint8_t)StatusFlags, (uint8_t)(StatusFlags >> 8)};
-  Out.insert(Out.end(), Ascii.begin(), Ascii.end());
-  Out.push_back(0);
-  return Out;
-}
-
-// A path's bytes without its End node.
-inline Bytes WithoutEnd(Bytes Path) {
-  if (Path.size() >= 4) Path.resize(Path.size() - 4);
-  return Path;
-}
-
-inline const Bytes kEnd = {0x7F, 0xFF, 0x04, 0x00};
-inline const Bytes kUsbNode = {3, 5, 6, 0, 0xFF, 0xFF};
-inline Bytes Ipv4Node() {
-  Bytes Node(27, 0);
-  Node[0] = 3;
-  Node[1] = 12;
-  Node[2] = 27;
-  return Node;
-}
-
-inline Bytes Cat(std::initializer_list<Bytes> Parts) {
-  Bytes Out;
-  for (const Bytes &Part : Parts) Out.insert(Out.end(), Part.begin(), Part.end());
-  return Out;
-}
+inline const Bytes kUsbNode = node::Usb(0xFF, 0xFF);
 
 // Where the machine's devices are: bus 0 under the one root bridge.
 inline constexpr uint8_t kAhciDevice = 0x1F, kAhciFunction = 2;

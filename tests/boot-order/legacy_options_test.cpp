@@ -116,10 +116,10 @@ const std::vector<BuildCase> &BuildCases() {
       {"UsbAtIndex20", At(kXhciDevice, 0, BBS_USB, kMaker), 20, "Maker", &LegacyMachine::xhci, kUsbNode,
        "BBS(USB,Maker,0x100)/PciRoot(0x0)/Pci(0x14,0x0)/USB(0xFF,0xFF)", kFixed},
       {"NetworkAtIndex21GetsIpv4", At(kNicDevice, 0, BBS_EMBED_NETWORK), 21, "Network", &LegacyMachine::nic,
-       Ipv4Node(), "BBS(Network,Network,0x100)/" + kPciNic + "/IPv4(0.0.0.0,0x0,DHCP,0.0.0.0,0.0.0.0,0.0.0.0)",
+       node::Ipv4(), "BBS(Network,Network,0x100)/" + kPciNic + "/IPv4(0.0.0.0,0x0,DHCP,0.0.0.0,0.0.0.0,0.0.0.0)",
        kFixed},
       {"NetworkAtIndex28GetsIpv4", At(kNicDevice, 0, BBS_EMBED_NETWORK), 28, "Network", &LegacyMachine::nic,
-       Ipv4Node(), "BBS(Network,Network,0x100)/" + kPciNic + "/IPv4(0.0.0.0,0x0,DHCP,0.0.0.0,0.0.0.0,0.0.0.0)",
+       node::Ipv4(), "BBS(Network,Network,0x100)/" + kPciNic + "/IPv4(0.0.0.0,0x0,DHCP,0.0.0.0,0.0.0.0,0.0.0.0)",
        kFixed},
       {"NetworkAtIndex16GetsTheBarePciPath", At(kNicDevice, 0, BBS_EMBED_NETWORK), 16, "Network",
        &LegacyMachine::nic, {}, "BBS(Network,Network,0x100)/" + kPciNic, kFixed},
@@ -144,7 +144,7 @@ TEST_P(LegacyBuildCases, RecordHoldsDescriptionPathIndexAndFlags) {
   EXPECT_EQ(Record.Number, LOAD_OPTION_NO_NUMBER);
   EXPECT_EQ(Record.Kind, LOAD_OPTION_KIND_BOOT);
   EXPECT_EQ(Record.Attributes, LOAD_OPTION_ACTIVE);
-  EXPECT_EQ(Narrow(Record.Description), C.description);
+  EXPECT_EQ(NarrowLatin1(Record.Description), C.description);
   EXPECT_EQ(StrLength(Record.Description), C.description.size());
   const Bytes Expected =
       Cat({BbsNode(C.entry.device_type, C.entry.status_flags, C.description),
@@ -233,10 +233,10 @@ TEST_F(LegacyBuildTest, AnAllocationFailureBuildsNothing) {
     if (Status == EFI_SUCCESS) {
       if (Injected) {
         ++Fallbacks;
-        EXPECT_EQ(Narrow(Record.Description), "Harddisk") << N;
+        EXPECT_EQ(NarrowLatin1(Record.Description), "Harddisk") << N;
         EXPECT_EQ(PathText(Record.FilePathList), "BBS(HD,Harddisk,0x100)/" + kPciAhci + "/Sata(0x0,0xFFFF,0x0)");
       } else {
-        EXPECT_EQ(Narrow(Record.Description), "Maker: SATA Disk");
+        EXPECT_EQ(NarrowLatin1(Record.Description), "Maker: SATA Disk");
       }
       FreeLoadOption(&Record);
       if (!Injected) break;
@@ -258,21 +258,21 @@ TEST_F(LegacyBuildTest, DescriptionIsTruncatedToTheBuffer) {
   const BBS_TABLE Entry = BbsEntry(At(kNicDevice, 0, BBS_HARDDISK, kMaker, kDisk));
   CHAR16 Buffer[8];
   DescribeBbsEntry(&Entry, sizeof Buffer, Buffer);
-  EXPECT_EQ(Narrow(Buffer), "Maker: ");
+  EXPECT_EQ(NarrowLatin1(Buffer), "Maker: ");
   CHAR16 Wide[130];
   const BBS_TABLE Long = BbsEntry(At(kNicDevice, 0, BBS_HARDDISK, kLongA, kLongB));
   DescribeBbsEntry(&Long, sizeof Wide, Wide);
-  EXPECT_EQ(Narrow(Wide), std::string(59, 'A') + ": " + std::string(59, 'b'));
+  EXPECT_EQ(NarrowLatin1(Wide), std::string(59, 'A') + ": " + std::string(59, 'b'));
 }
 
 TEST_F(LegacyBuildTest, NullEntryOrBufferWritesNothing) {
   CHAR16 Buffer[4] = {u'x', u'y', 0, 0};
   DescribeBbsEntry(nullptr, sizeof Buffer, Buffer);
-  EXPECT_EQ(Narrow(Buffer), "xy");
+  EXPECT_EQ(NarrowLatin1(Buffer), "xy");
   const BBS_TABLE Entry = BbsEntry(At(kNicDevice, 0, BBS_HARDDISK, kMaker));
   DescribeBbsEntry(&Entry, sizeof Buffer, nullptr);
   DescribeBbsEntry(&Entry, 0, Buffer);
-  EXPECT_EQ(Narrow(Buffer), "xy");
+  EXPECT_EQ(NarrowLatin1(Buffer), "xy");
 }
 
 TEST_F(LegacyBuildTest, FailedJoinKeepsTheTypeName) {
@@ -281,7 +281,7 @@ TEST_F(LegacyBuildTest, FailedJoinKeepsTheTypeName) {
   Fw.Memory().FailNthAllocation(1);
   DescribeBbsEntry(&Entry, sizeof Buffer, Buffer);
   Fw.Memory().FailNthAllocation(0);
-  EXPECT_EQ(Narrow(Buffer), "CDROM");
+  EXPECT_EQ(NarrowLatin1(Buffer), "CDROM");
 }
 
 // A string is read only where the platform maps memory: here only a 16-byte region.
@@ -294,7 +294,7 @@ TEST(LegacyDescriptionMemory, StringStopsAtTheFirstUnmappedByte) {
   const BBS_TABLE Entry = BbsEntry(At(0, 0, BBS_HARDDISK, {0x0900, 0x0008}, {0x0A00, 0x0000}));
   CHAR16 Buffer[61];
   DescribeBbsEntry(&Entry, sizeof Buffer, Buffer);
-  EXPECT_EQ(Narrow(Buffer), "MMMMMMMM: ");
+  EXPECT_EQ(NarrowLatin1(Buffer), "MMMMMMMM: ");
   gHostHardware = nullptr;
   ServicesReset();
 }

@@ -15,10 +15,10 @@ using boot_order_test::PutRecord;
 constexpr uint32_t kRemovable = DEVICE_CLASS_REMOVABLE << DEVICE_FLAG_CLASS_SHIFT;
 constexpr uint32_t kFixed = DEVICE_CLASS_FIXED << DEVICE_FLAG_CLASS_SHIFT;
 
-const Bytes kUsbDisk = Path({PciRoot(), Pci(0x14, 0), Usb(2), HardDrive(1)});
-const Bytes kUsbNic = Path({PciRoot(), Pci(0x14, 0), Usb(3), Mac(1), Ipv4()});
-const Bytes kUsbClassPath = Path({UsbClass()});
-const Bytes kNic = Path({PciRoot(), Pci(3, 0), Mac(1), Ipv6()});
+const Bytes kUsbDisk = DevicePath({PciRoot(), Pci(0x14, 0), Usb(2), HardDrive(1)});
+const Bytes kUsbNic = DevicePath({PciRoot(), Pci(0x14, 0), Usb(3), Mac(1), Ipv4()});
+const Bytes kUsbClassPath = DevicePath({UsbClass()});
+const Bytes kNic = DevicePath({PciRoot(), Pci(3, 0), Mac(1), Ipv6()});
 
 class ClassificationTest : public OptionsFixture {
  protected:
@@ -52,12 +52,13 @@ TEST_F(ClassificationTest, OptionClasses) {
       {{"USB class node", kUsbClassPath, {}, kRemovable}, false, true, false},
       {{"network", kNic, {}, kRemovable}, true, false, false},
       {{"USB network", kUsbNic, {}, 0}, true, true, false},
-      {{"legacy, BBS index 18", Path({Bbs(2)}), Le16(18), kRemovable}, false, true, false},
-      {{"legacy, BBS index 20", Path({Bbs(2)}), Le16(20), 0}, false, true, false},
-      {{"legacy, BBS index 21", Path({Bbs(2)}), Le16(21), kRemovable}, false, false, true},
-      {{"legacy, BBS index 17", Path({Bbs(2)}), Le16(17), 0}, false, false, false},
-      {{"legacy, optional data too short for an index", Path({Bbs(2)}), {18}, kRemovable}, false, false, true},
-      {{"legacy embedded network", Path({Bbs(BBS_TYPE_EMBEDDED_NETWORK)}), Le16(3), kRemovable}, false, false, false},
+      {{"legacy, BBS index 18", DevicePath({Bbs(2)}), Le16(18), kRemovable}, false, true, false},
+      {{"legacy, BBS index 20", DevicePath({Bbs(2)}), Le16(20), 0}, false, true, false},
+      {{"legacy, BBS index 21", DevicePath({Bbs(2)}), Le16(21), kRemovable}, false, false, true},
+      {{"legacy, BBS index 17", DevicePath({Bbs(2)}), Le16(17), 0}, false, false, false},
+      {{"legacy, optional data too short for an index", DevicePath({Bbs(2)}), {18}, kRemovable}, false, false, true},
+      {{"legacy embedded network", DevicePath({Bbs(BBS_TYPE_EMBEDDED_NETWORK)}), Le16(3), kRemovable}, false, false,
+       false},
       {{"legacy with a USB node after the BBS node", Cat({Bbs(2), Usb(1), kEnd}), Le16(3), 0}, false, false, false},
   };
   for (const Case &C : Cases) {
@@ -78,7 +79,8 @@ TEST_F(ClassificationTest, MakersSwitchesAllowOptionKinds) {
   const OptionCase Fixed = {"fixed", kDiskPath, {}, kFixed};
   const OptionCase UsbDisk = {"USB disk", kUsbDisk, {}, kRemovable};
   const OptionCase UsbNic = {"USB network", kUsbNic, {}, 0};
-  const OptionCase LegacyUsbNic = {"legacy USB embedded network", Path({Bbs(BBS_TYPE_EMBEDDED_NETWORK)}), Le16(19), 0};
+  const OptionCase LegacyUsbNic = {"legacy USB embedded network", DevicePath({Bbs(BBS_TYPE_EMBEDDED_NETWORK)}),
+                                   Le16(19), 0};
   struct Case {
     const char *Name;
     Bytes BootOptions;  // empty: QX_BootOptions missing
@@ -125,8 +127,8 @@ TEST_F(ClassificationTest, DisabledItemsOfTheRecordOfTheOptionsKind) {
       {"UEFI item disabled", 2, kDiskPath, true},
       {"UEFI item enabled", 1, kDiskPath, false},
       {"not in the UEFI record", 3, kDiskPath, false},
-      {"legacy item disabled", 0x20, Path({Bbs(2)}), true},
-      {"legacy item enabled", 0x21, Path({Bbs(2)}), false},
+      {"legacy item disabled", 0x20, DevicePath({Bbs(2)}), true},
+      {"legacy item enabled", 0x21, DevicePath({Bbs(2)}), false},
       {"a legacy number enabled in the UEFI record, for a UEFI option", 0x20, kDiskPath, false},
   };
   for (const Case &C : Cases) {

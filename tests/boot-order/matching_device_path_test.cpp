@@ -7,16 +7,16 @@ namespace {
 
 class MatchingTest : public OptionsFixture {};
 
-const Bytes kSata = Path({PciRoot(), Pci(0x1F, 2), Sata(0)});
-const Bytes kSataFile = Path({PciRoot(), Pci(0x1F, 2), Sata(0), HardDrive(1), File("boot.efi")});
-const Bytes kNicA = Path({PciRoot(), Pci(3, 0), Mac(0x01), Ipv4()});
-const Bytes kNicB = Path({PciRoot(), Pci(4, 0), Mac(0x02), Ipv4()});
-const Bytes kNicA6 = Path({PciRoot(), Pci(3, 0), Mac(0x01), Ipv6()});
+const Bytes kSata = DevicePath({PciRoot(), Pci(0x1F, 2), Sata(0)});
+const Bytes kSataFile = DevicePath({PciRoot(), Pci(0x1F, 2), Sata(0), HardDrive(1), File("boot.efi")});
+const Bytes kNicA = DevicePath({PciRoot(), Pci(3, 0), Mac(0x01), Ipv4()});
+const Bytes kNicB = DevicePath({PciRoot(), Pci(4, 0), Mac(0x02), Ipv4()});
+const Bytes kNicA6 = DevicePath({PciRoot(), Pci(3, 0), Mac(0x01), Ipv6()});
 
 TEST_F(MatchingTest, NodePredicatesWalkToEndEntireOverEndInstance) {
   const Bytes UsbInSecond = Cat({PciRoot(), Pci(1, 0), kEndInstance, PciRoot(), Usb(3), kEnd});
-  const Bytes Ipv6ThenIpv4 = Path({PciRoot(), Ipv6(), Ipv4()});
-  const Bytes Ipv4ThenFile = Path({PciRoot(), Ipv4(), File("x")});
+  const Bytes Ipv6ThenIpv4 = DevicePath({PciRoot(), Ipv6(), Ipv4()});
+  const Bytes Ipv4ThenFile = DevicePath({PciRoot(), Ipv4(), File("x")});
   const Bytes Ipv4FirstInstance = Cat({Pci(3, 0), Ipv4(), kEndInstance, Pci(4, 0), kEnd});
   struct Case {
     const char *Name;
@@ -28,12 +28,12 @@ TEST_F(MatchingTest, NodePredicatesWalkToEndEntireOverEndInstance) {
       {"IPv4 not last", Ipv4ThenFile, false, false, false, false, false},
       {"IPv4 at the end of the first instance only", Ipv4FirstInstance, false, false, false, false, false},
       {"USB in the second instance", UsbInSecond, false, false, false, true, false},
-      {"USB class and Wi-Fi", Path({PciRoot(), UsbClass(), Wifi("net")}), false, false, true, false, true},
+      {"USB class and Wi-Fi", DevicePath({PciRoot(), UsbClass(), Wifi("net")}), false, false, true, false, true},
       {"empty path", kEnd, false, false, false, false, false},
   };
   for (const Case &C : Cases) {
     SCOPED_TRACE(C.Name);
-    const auto *P = AsPath(C.P);
+    const auto *P = AsDevicePath(C.P);
     EXPECT_EQ(EndsWithIpv4(P), C.Ipv4);
     EXPECT_EQ(EndsWithIpv6(P), C.Ipv6);
     EXPECT_EQ(HasWifiNode(P), C.Wifi);
@@ -47,14 +47,14 @@ TEST_F(MatchingTest, NodePredicatesWalkToEndEntireOverEndInstance) {
 
 TEST_F(MatchingTest, FindNodesAndTheNextPciNode) {
   const Bytes P = Cat({PciRoot(), Sata(1), Sata(2), kEndInstance, Nvme(7), Pci(5, 1), kEnd});
-  const auto *Path = AsPath(P);
+  const auto *Path = AsDevicePath(P);
   const EFI_DEVICE_PATH_PROTOCOL *Found = nullptr;
   ASSERT_TRUE(FindSataNode(Path, &Found));
   EXPECT_EQ((const uint8_t *)Found, P.data() + 12);  // the first of the two
   ASSERT_TRUE(FindNvmeNode(Path, &Found));
   EXPECT_EQ((const uint8_t *)Found, P.data() + 12 + 10 + 10 + 4);
   EXPECT_TRUE(FindSataNode(Path, nullptr));
-  EXPECT_FALSE(FindNvmeNode(AsPath(kSata), &Found));
+  EXPECT_FALSE(FindNvmeNode(AsDevicePath(kSata), &Found));
   EXPECT_FALSE(FindSataNode(nullptr, &Found));
 
   // The PCI node lies beyond the End Instance node: the predicate walk reaches it.
@@ -69,20 +69,20 @@ TEST_F(MatchingTest, FindNodesAndTheNextPciNode) {
 
 TEST_F(MatchingTest, DevicePathsEqualComparesWholePaths) {
   const Bytes Copy = kSata;
-  EXPECT_TRUE(DevicePathsEqual(AsPath(kSata), AsPath(Copy)));
-  EXPECT_FALSE(DevicePathsEqual(AsPath(kSata), AsPath(kSataFile)));
-  EXPECT_FALSE(DevicePathsEqual(AsPath(kSataFile), AsPath(kSata)));
-  EXPECT_FALSE(DevicePathsEqual(AsPath(kNicA), AsPath(kNicB)));
-  EXPECT_FALSE(DevicePathsEqual(AsPath(kSata), nullptr));
+  EXPECT_TRUE(DevicePathsEqual(AsDevicePath(kSata), AsDevicePath(Copy)));
+  EXPECT_FALSE(DevicePathsEqual(AsDevicePath(kSata), AsDevicePath(kSataFile)));
+  EXPECT_FALSE(DevicePathsEqual(AsDevicePath(kSataFile), AsDevicePath(kSata)));
+  EXPECT_FALSE(DevicePathsEqual(AsDevicePath(kNicA), AsDevicePath(kNicB)));
+  EXPECT_FALSE(DevicePathsEqual(AsDevicePath(kSata), nullptr));
   EXPECT_FALSE(DevicePathsEqual(nullptr, nullptr));
 }
 
 TEST_F(MatchingTest, ContainsNodeRun) {
   const Bytes TwoInstances = Cat({PciRoot(), Pci(9, 0), kEndInstance, PciRoot(), Pci(0x1F, 2), Sata(0), kEnd});
   const Bytes FirstInstanceSata = Cat({PciRoot(), Pci(0x1F, 2), Sata(0), kEndInstance, Pci(7, 7), kEnd});
-  const Bytes Inner = Path({Pci(0x1F, 2), Sata(0)});
-  const Bytes WifiA = Path({PciRoot(), Pci(3, 0), Wifi("one")});
-  const Bytes WifiB = Path({PciRoot(), Pci(4, 0), Wifi("two"), Ipv4()});
+  const Bytes Inner = DevicePath({Pci(0x1F, 2), Sata(0)});
+  const Bytes WifiA = DevicePath({PciRoot(), Pci(3, 0), Wifi("one")});
+  const Bytes WifiB = DevicePath({PciRoot(), Pci(4, 0), Wifi("two"), Ipv4()});
   struct Case {
     const char *Name;
     Bytes A, B;
@@ -91,8 +91,8 @@ TEST_F(MatchingTest, ContainsNodeRun) {
       {"a path and one that goes further", kSata, kSataFile, true, true},
       {"swapped: more nodes in a than in b", kSataFile, kSata, false, false},
       {"a run in the middle", Inner, kSataFile, true, true},
-      {"nodes out of order", Path({Sata(0), Pci(0x1F, 2)}), kSataFile, false, false},
-      {"same kinds, other bytes", Path({Pci(0x1F, 3)}), kSataFile, false, false},
+      {"nodes out of order", DevicePath({Sata(0), Pci(0x1F, 2)}), kSataFile, false, false},
+      {"same kinds, other bytes", DevicePath({Pci(0x1F, 3)}), kSataFile, false, false},
       {"two adapters ending in IPv4", kNicA, kNicB, false, true},
       {"IPv4 and IPv6 of one adapter", kNicA, kNicA6, false, false},
       {"both with Wi-Fi", WifiA, WifiB, false, true},
@@ -103,11 +103,11 @@ TEST_F(MatchingTest, ContainsNodeRun) {
   };
   for (const Case &C : Cases) {
     SCOPED_TRACE(C.Name);
-    EXPECT_EQ(ContainsNodeRun(AsPath(C.A), AsPath(C.B), FALSE), C.Plain);
-    EXPECT_EQ(ContainsNodeRun(AsPath(C.A), AsPath(C.B), TRUE), C.Shortcut);
+    EXPECT_EQ(ContainsNodeRun(AsDevicePath(C.A), AsDevicePath(C.B), FALSE), C.Plain);
+    EXPECT_EQ(ContainsNodeRun(AsDevicePath(C.A), AsDevicePath(C.B), TRUE), C.Shortcut);
   }
-  EXPECT_FALSE(ContainsNodeRun(nullptr, AsPath(kSata), TRUE));
-  EXPECT_FALSE(ContainsNodeRun(AsPath(kSata), nullptr, TRUE));
+  EXPECT_FALSE(ContainsNodeRun(nullptr, AsDevicePath(kSata), TRUE));
+  EXPECT_FALSE(ContainsNodeRun(AsDevicePath(kSata), nullptr, TRUE));
 }
 
 TEST_F(MatchingTest, PciChainMatches) {
@@ -118,29 +118,31 @@ TEST_F(MatchingTest, PciChainMatches) {
   } Cases[] = {
       {"same chain, b goes further", kSata, kSataFile, true, true},
       {"the first PCI nodes differ although b holds a's PCI and SATA nodes",
-       Path({PciRoot(), Pci(1, 0), Sata(0)}), Path({PciRoot(), Pci(2, 0), Pci(1, 0), Sata(0)}), false, false},
-      {"b has further PCI nodes after a's", Path({PciRoot(), Pci(1, 0)}),
-       Path({PciRoot(), Pci(1, 0), Pci(0, 0), Sata(0)}), true, true},
-      {"b has fewer PCI nodes", Path({PciRoot(), Pci(1, 0), Pci(2, 0)}), Path({PciRoot(), Pci(1, 0), Sata(0)}), false,
+       DevicePath({PciRoot(), Pci(1, 0), Sata(0)}), DevicePath({PciRoot(), Pci(2, 0), Pci(1, 0), Sata(0)}), false,
        false},
+      {"b has further PCI nodes after a's", DevicePath({PciRoot(), Pci(1, 0)}),
+       DevicePath({PciRoot(), Pci(1, 0), Pci(0, 0), Sata(0)}), true, true},
+      {"b has fewer PCI nodes", DevicePath({PciRoot(), Pci(1, 0), Pci(2, 0)}),
+       DevicePath({PciRoot(), Pci(1, 0), Sata(0)}), false, false},
       {"same PCI chain, other adapters ending in IPv4: only the shortcut matches",
-       Path({PciRoot(), Pci(3, 0), Mac(1), Ipv4()}), Path({PciRoot(), Pci(3, 0), Mac(2), Ipv4()}), false, true},
+       DevicePath({PciRoot(), Pci(3, 0), Mac(1), Ipv4()}), DevicePath({PciRoot(), Pci(3, 0), Mac(2), Ipv4()}), false,
+       true},
       {"other PCI chain: no shortcut helps", kNicA, kNicB, false, false},
       {"a's chain ends at its End Instance node right after a PCI node",
        Cat({PciRoot(), Pci(0x1F, 2), kEndInstance, PciRoot(), Pci(9, 9), kEnd}), kSataFile, true, true},
       {"b's chain stops at its End Instance node",
-       Path({PciRoot(), Pci(1, 0), Pci(2, 0)}), Cat({PciRoot(), Pci(1, 0), kEndInstance, Pci(2, 0), kEnd}), false,
+       DevicePath({PciRoot(), Pci(1, 0), Pci(2, 0)}), Cat({PciRoot(), Pci(1, 0), kEndInstance, Pci(2, 0), kEnd}), false,
        false},
-      {"a without PCI nodes: the run decides", Path({Sata(0)}), kSataFile, true, true},
+      {"a without PCI nodes: the run decides", DevicePath({Sata(0)}), kSataFile, true, true},
       {"an empty a", kEnd, kSataFile, false, false},
   };
   for (const Case &C : Cases) {
     SCOPED_TRACE(C.Name);
-    EXPECT_EQ(PciChainMatches(AsPath(C.A), AsPath(C.B), FALSE), C.Plain);
-    EXPECT_EQ(PciChainMatches(AsPath(C.A), AsPath(C.B), TRUE), C.Shortcut);
+    EXPECT_EQ(PciChainMatches(AsDevicePath(C.A), AsDevicePath(C.B), FALSE), C.Plain);
+    EXPECT_EQ(PciChainMatches(AsDevicePath(C.A), AsDevicePath(C.B), TRUE), C.Shortcut);
   }
-  EXPECT_FALSE(PciChainMatches(nullptr, AsPath(kSata), FALSE));
-  EXPECT_FALSE(PciChainMatches(AsPath(kSata), nullptr, FALSE));
+  EXPECT_FALSE(PciChainMatches(nullptr, AsDevicePath(kSata), FALSE));
+  EXPECT_FALSE(PciChainMatches(AsDevicePath(kSata), nullptr, FALSE));
 }
 
 }  // namespace

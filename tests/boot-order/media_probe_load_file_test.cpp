@@ -9,9 +9,6 @@
 namespace candidates_test {
 namespace {
 
-using options_test::Cat;
-using options_test::kEnd;
-
 constexpr EFI_GUID kFvName = EFI_GUID_INIT(0xF0F0F0F0, 0x0001, 0x4000, 0x80, 0x00, 0x46, 0x56, 0x00, 0x00, 0x00, 0x01);
 constexpr EFI_GUID kImageFile =
     EFI_GUID_INIT(0xF11E0001, 0x0001, 0x4000, 0x80, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x01);
@@ -19,7 +16,6 @@ constexpr EFI_GUID kRawFile = EFI_GUID_INIT(0xF11E0002, 0x0002, 0x4000, 0x80, 0x
 constexpr EFI_GUID kNoImage = EFI_GUID_INIT(0xF11E0003, 0x0003, 0x4000, 0x80, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x03);
 constexpr EFI_GUID kMissing = EFI_GUID_INIT(0xF11E0004, 0x0004, 0x4000, 0x80, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x04);
 
-Bytes Ascii(const std::string &S) { return Bytes(S.begin(), S.end()); }
 std::string Text(const Bytes &B) { return std::string(B.begin(), B.end()); }
 
 // A load-file interface of the test's own, put on a handle that has a file system too.
@@ -53,22 +49,22 @@ class LoadFileTest : public DeviceFixture {
     S.drive.media.partitions.scheme = PartitionScheme::Gpt;
     PartitionSettings Esp{.start_lba = 0x800, .block_count = 0x10000};
     FileSystemSettings Files;
-    Files.files = {{u"\\EFI\\BOOT\\BOOTX64.EFI", Ascii("MZ boot loader")},
+    Files.files = {{u"\\EFI\\BOOT\\BOOTX64.EFI", Ascii("MZ boot loader", false)},
                    {u"\\EFI\\vendor\\empty", {}, true},
                    {u"\\EFI\\vendor\\zero.bin", {}}};
     Esp.file_system = Files;
     S.drive.media.partitions.partitions = {Esp};
     Disk = Devices.AddSataDrive(Ahci, S);
     const DeviceId Nic = Devices.AddPci(Root, {.device = 0x19, .kind = ControllerKind::Nic});
-    Pxe = Devices.AddNetworkBoot(Nic, {.file = Ascii("network boot file")});
+    Pxe = Devices.AddNetworkBoot(Nic, {.file = Ascii("network boot file", false)});
     Empty = Devices.AddNetworkBoot(Nic, {.ip = IpVersion::V6, .status = EFI_NOT_FOUND});
     FirmwareVolumeSettings Fv{.name = kFvName};
     Fv.files = {
         {.name = kImageFile,
-         .sections = {{EFI_SECTION_USER_INTERFACE, {'S', 0, 0, 0}}, {EFI_SECTION_PE32, Ascii("MZ image")}},
+         .sections = {{EFI_SECTION_USER_INTERFACE, {'S', 0, 0, 0}}, {EFI_SECTION_PE32, Ascii("MZ image", false)}},
          .authentication_status = 0x2},
-        {.name = kRawFile, .type = EFI_FV_FILETYPE_RAW, .raw = Ascii("raw bytes"), .authentication_status = 0x8},
-        {.name = kNoImage, .sections = {{EFI_SECTION_RAW, Ascii("abc")}}}};
+        {.name = kRawFile, .type = EFI_FV_FILETYPE_RAW, .raw = Ascii("raw bytes", false), .authentication_status = 0x8},
+        {.name = kNoImage, .sections = {{EFI_SECTION_RAW, Ascii("abc", false)}}}};
     FvId = Devices.AddFirmwareVolume(Fv);
     Devices.Attach(Fw, {.connect_all = true});
     Partition = TakePath(DevicePathCopy(DevicePathOfHandle(Devices.PartitionHandles(Disk).at(0))));
@@ -159,7 +155,7 @@ TEST_F(LoadFileTest, WhatTheFileSystemCannotGiveFallsToTheLoadFileOfTheSamePath)
   ASSERT_EQ(Fw.BootServices()->InstallProtocolInterface(&Handle, &gEfiLoadFileProtocolGuid, EFI_NATIVE_INTERFACE,
                                                         &Extra.Protocol),
             EFI_SUCCESS);
-  const Bytes Vendor = options_test::Node(4, 3, Bytes(16, 0x77));
+  const Bytes Vendor = Node(4, 3, Bytes(16, 0x77));
   struct Case {
     const char *Name;
     Bytes P;

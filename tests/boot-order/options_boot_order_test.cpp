@@ -20,7 +20,7 @@ class BootOrderOptionsTest : public OptionsFixture {
   void UefiOption(uint16_t Number) { PutOption(Store(), Number, OptionBytes(1, "Disk", kDiskPath)); }
   // A legacy option: a BBS path, and (unless told otherwise) its BBS index as optional data.
   void LegacyOption(uint16_t Number, bool WithIndex = true) {
-    PutOption(Store(), Number, OptionBytes(1, "Legacy", Path({Bbs(2)}), WithIndex ? Le16(Number) : Bytes{}));
+    PutOption(Store(), Number, OptionBytes(1, "Legacy", DevicePath({Bbs(2)}), WithIndex ? Le16(Number) : Bytes{}));
   }
 };
 

@@ -72,7 +72,7 @@ TEST_F(LoadOptionTest, WriteRefusesWhatCannotBeStored) {
 // ---- reading ----
 
 TEST_F(LoadOptionTest, ReadsBothStoredForms) {
-  const Bytes Short = Path({PciRoot(), Pci(2, 0)});
+  const Bytes Short = DevicePath({PciRoot(), Pci(2, 0)});
   struct Case {
     const char *Name;
     Bytes Stored;
@@ -142,8 +142,8 @@ TEST_F(LoadOptionTest, MalformedVariablesAreRejectedWithoutReadingOutside) {
       {"node of length 0", OptionBody(1, "Disk", Cat({RawNode(1, 1, 0, {0, 2}), kEnd}))},
       {"node shorter than its header", OptionBody(1, "Disk", Cat({RawNode(1, 1, 2, {0, 2}), kEnd}))},
       {"node longer than the rest", OptionBody(1, "Disk", Cat({RawNode(1, 1, 40, {0, 2}), kEnd}))},
-      {"no End node within FilePathListLength", OptionBody(1, "Disk", Path({PciRoot(), Pci(1, 0)}), {}, 18)},
-      {"End node cut by FilePathListLength", OptionBody(1, "Disk", Path({Pci(1, 0)}), {}, 8)},
+      {"no End node within FilePathListLength", OptionBody(1, "Disk", DevicePath({PciRoot(), Pci(1, 0)}), {}, 18)},
+      {"End node cut by FilePathListLength", OptionBody(1, "Disk", DevicePath({Pci(1, 0)}), {}, 8)},
       {"node header cut by the end of the variable",
        Cat({Le32(1), Le16(8), Ucs2("D"), Pci(1, 0), {0x7F, 0xFF}})},
       {"End Entire node longer than 4 bytes", OptionBody(1, "Disk", Cat({Pci(1, 0), RawNode(0x7F, 0xFF, 8, {0, 0, 0, 0})}))},
@@ -210,7 +210,7 @@ TEST_F(LoadOptionTest, ReadStatuses) {
 
 TEST_F(LoadOptionTest, FillRefusesPartsThatDisagree) {
   const uint8_t Data[] = {1};
-  const auto *P = AsPath(kDiskPath);
+  const auto *P = AsDevicePath(kDiskPath);
   OwnedRecord R;
   const size_t Allocations = Fw.Memory().Stats().total_allocations;
   EXPECT_EQ(FillLoadOption(R.get(), 1, 0, 1, nullptr, P, nullptr, 0, nullptr), EFI_INVALID_PARAMETER);
@@ -232,7 +232,7 @@ TEST_F(LoadOptionTest, FillRefusesPartsThatDisagree) {
 TEST_F(LoadOptionTest, FindEqualComparesWhatTheOptionIsNotItsNumberOrFlags) {
   OwnedRecord Probe;
   ASSERT_EQ(Fill(Probe, 1, 0, u"Disk", kDiskPath, {1, 2}, 0, 1), EFI_SUCCESS);
-  const Bytes Longer = Path({PciRoot(), Pci(0x1F, 2), Sata(0), HardDrive(1), File("x")});
+  const Bytes Longer = DevicePath({PciRoot(), Pci(0x1F, 2), Sata(0), HardDrive(1), File("x")});
   struct Case {
     const char *Name;
     uint32_t Kind;
@@ -261,9 +261,11 @@ TEST_F(LoadOptionTest, FindEqualComparesWhatTheOptionIsNotItsNumberOrFlags) {
 
   // The first equal element wins.
   LoadOptionRecord *Array = (LoadOptionRecord *)PoolAllocZero(3 * sizeof(LoadOptionRecord));
-  ASSERT_EQ(FillLoadOption(&Array[0], 5, 0, 1, u"Other", AsPath(kDiskPath), nullptr, 0, nullptr), EFI_SUCCESS);
-  ASSERT_EQ(FillLoadOption(&Array[1], 6, 0, 1, u"Disk", AsPath(kDiskPath), Bytes{1, 2}.data(), 2, nullptr), EFI_SUCCESS);
-  ASSERT_EQ(FillLoadOption(&Array[2], 7, 0, 1, u"Disk", AsPath(kDiskPath), Bytes{1, 2}.data(), 2, nullptr), EFI_SUCCESS);
+  ASSERT_EQ(FillLoadOption(&Array[0], 5, 0, 1, u"Other", AsDevicePath(kDiskPath), nullptr, 0, nullptr), EFI_SUCCESS);
+  ASSERT_EQ(FillLoadOption(&Array[1], 6, 0, 1, u"Disk", AsDevicePath(kDiskPath), Bytes{1, 2}.data(), 2, nullptr),
+            EFI_SUCCESS);
+  ASSERT_EQ(FillLoadOption(&Array[2], 7, 0, 1, u"Disk", AsDevicePath(kDiskPath), Bytes{1, 2}.data(), 2, nullptr),
+            EFI_SUCCESS);
   EXPECT_EQ(FindEqualLoadOption(Probe.get(), Array, 3, TRUE), 1u);
   EXPECT_EQ(FindEqualLoadOption(Probe.get(), Array, 1, TRUE), LOAD_OPTION_INDEX_NONE);
   EXPECT_EQ(FreeLoadOptionArray(Array, 3), EFI_SUCCESS);
@@ -272,7 +274,7 @@ TEST_F(LoadOptionTest, FindEqualComparesWhatTheOptionIsNotItsNumberOrFlags) {
 TEST_F(LoadOptionTest, RemoveAtMovesTheRestDownAndFreesTheElement) {
   LoadOptionRecord *Array = (LoadOptionRecord *)PoolAllocZero(3 * sizeof(LoadOptionRecord));
   for (UINT64 I = 0; I < 3; ++I) {
-    ASSERT_EQ(FillLoadOption(&Array[I], 10 + I, 0, 1, u"X", AsPath(kDiskPath), nullptr, 0, nullptr), EFI_SUCCESS);
+    ASSERT_EQ(FillLoadOption(&Array[I], 10 + I, 0, 1, u"X", AsDevicePath(kDiskPath), nullptr, 0, nullptr), EFI_SUCCESS);
   }
   const size_t Live = Fw.Memory().Stats().live_allocations;
   ASSERT_EQ(RemoveLoadOptionAt(Array, 3, 0), EFI_SUCCESS);

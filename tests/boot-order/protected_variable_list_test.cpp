@@ -7,8 +7,7 @@ namespace {
 
 using testbed::Firmware;
 using testbed::Machine;
-
-bool SameGuid(const EFI_GUID &A, const EFI_GUID &B) { return std::memcmp(&A, &B, sizeof A) == 0; }
+using test_bytes::SameGuid;
 
 TEST(ProtectedVariableList, PublishedWhenTheFeatureQueryAllowsIt) {
   Machine M;

@@ -15,7 +15,7 @@ using namespace options_test;
 constexpr uint32_t kOwned = DEVICE_FLAG_DATABASE_OWNED;
 constexpr uint32_t kKeyed = DEVICE_FLAG_KEYED_PRESENCE;
 constexpr uint32_t Key(uint32_t K) { return K << DEVICE_FLAG_KEY_SHIFT; }
-const Bytes kPath = Path({PciRoot(), Pci(0x1F, 2), Sata(0)});
+const Bytes kPath = DevicePath({PciRoot(), Pci(0x1F, 2), Sata(0)});
 const std::u16string kBackup2 = u"Boot00000002";
 
 class RefreshParts : public OptionsFixture {
@@ -40,8 +40,8 @@ class RefreshParts : public OptionsFixture {
   }
   void Candidate(const std::u16string &Description, const Bytes &P) {
     LoadOptionRecord R{};
-    ASSERT_EQ(FillLoadOption(&R, LOAD_OPTION_NO_NUMBER, 0, 1, (const CHAR16 *)Description.c_str(), AsPath(P), nullptr,
-                             0, nullptr),
+    ASSERT_EQ(FillLoadOption(&R, LOAD_OPTION_NO_NUMBER, 0, 1, (const CHAR16 *)Description.c_str(), AsDevicePath(P),
+                             nullptr, 0, nullptr),
               EFI_SUCCESS);
     Candidates.push_back(R);
   }
@@ -146,7 +146,7 @@ TEST_F(RefreshParts, DatabaseHasKeyReadsPresentEntriesOnly) {
 TEST_F(RefreshParts, ExcludedDescriptionsComeFromTheDatabaseFoundFirst) {
   OwnedRecord Plain, Legacy;
   Fill(Plain, 1, 0, u"Hidden", kPath);
-  Fill(Legacy, 2, 0, u"Hidden", Path({Bbs(3)}));
+  Fill(Legacy, 2, 0, u"Hidden", DevicePath({Bbs(3)}));
   EXPECT_FALSE(IsExcludedDescription(Plain.get()));  // no database yet
   Database({}, {u"Shown?", u"Hidden"});
   EXPECT_TRUE(IsExcludedDescription(Plain.get()));
@@ -159,7 +159,7 @@ TEST_F(RefreshParts, ExcludedDescriptionsComeFromTheDatabaseFoundFirst) {
 
 TEST_F(RefreshParts, TargetOfAnUnresolvedPathIsAbsentAndThePathIsKept) {
   OwnedRecord Loader;
-  Fill(Loader, 1, 0, u"OS", Path({HardDrive(1), File("\\EFI\\X.EFI")}));
+  Fill(Loader, 1, 0, u"OS", DevicePath({HardDrive(1), File("\\EFI\\X.EFI")}));
   EFI_DEVICE_PATH_PROTOCOL *Before = Loader->FilePathList;
   BOOLEAN Present = TRUE;
   EXPECT_EQ(OptionTargetPresent(Loader.get(), &Present), EFI_SUCCESS);

@@ -133,7 +133,7 @@ struct Rig {
     EXPECT_EQ(PartitionPath.size(), SataPath.size() + 42);
     if (PartitionPath.size() < 46) return {};
     Bytes Hd(PartitionPath.end() - 4 - 42, PartitionPath.end() - 4);
-    return options_test::Path({Hd, testbed::devices::node::FilePath(kLoaderFile)});
+    return test_bytes::DevicePath({Hd, testbed::devices::node::FilePath(kLoaderFile)});
   }
 };
 
@@ -233,7 +233,8 @@ TEST(UefiRefresh, NoCandidatesLeavesOnlyDatabaseAndPlainOptions) {
   const Bytes Short = OptionBytes(1, "Loader", R.LoaderPath());
   const Bytes UsbUser = OptionBytes(1, "My stick", R.UsbPath);
   const Bytes Owned = AutoOption("Database disk", R.SataPath, kOwned | kFixed);
-  const Bytes Plain = OptionBytes(1, "Shell", options_test::Path({testbed::devices::node::FilePath(u"\\SHELL.EFI")}));
+  const Bytes Plain =
+      OptionBytes(1, "Shell", test_bytes::DevicePath({testbed::devices::node::FilePath(u"\\SHELL.EFI")}));
   R.Store().Clear();
   PutOption(R.Store(), 1, Auto);
   PutOption(R.Store(), 2, Short);
@@ -272,7 +273,8 @@ TEST(UefiRefresh, KeyedDatabaseOptionFollowsTheDatabase) {
   R.Build(true, false);
   R.Boot();
   const uint32_t Keyed = kOwned | DEVICE_FLAG_KEYED_PRESENCE | (7u << DEVICE_FLAG_KEY_SHIFT);
-  const Bytes Option = OptionBytes(1, "Keyed", options_test::Path({testbed::devices::node::FilePath(u"\\X.EFI")}), {}, Keyed);
+  const Bytes Option =
+      OptionBytes(1, "Keyed", test_bytes::DevicePath({testbed::devices::node::FilePath(u"\\X.EFI")}), {}, Keyed);
   PutOption(R.Store(), 4, Option);
   PutGlobal(R.Store(), u"BootOrder", Numbers({0, 4}));
   R.Keys = {{7, 1}};

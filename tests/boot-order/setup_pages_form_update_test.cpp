@@ -139,17 +139,17 @@ TEST_F(FormUpdateTest, EveryFormsPackageHoldingTheFormSetIsReplaced) {
 }
 
 TEST_F(FormUpdateTest, MalformedListsStopTheWalkAndAreNotUpdated) {
-  const Bytes Opening = Concat({FormSetOp(gSetupFormSetId), FormOp(kForm)});
-  const Bytes Labels = Concat({LabelOp(kStartLabel), LabelOp(kEndLabel), EndOp(), EndOp()});
+  const Bytes Opening = Cat({FormSetOp(gSetupFormSetId), FormOp(kForm)});
+  const Bytes Labels = Cat({LabelOp(kStartLabel), LabelOp(kEndLabel), EndOp(), EndOp()});
   struct Case {
     const char *What;
     Bytes Forms;
   } Cases[] = {
-      {"an opcode of length 0", Package(0x02, Concat({Opening, {0x03, 0x00, 1, 2, 3, 4, 5, 6}, Labels}))},
-      {"an opcode shorter than its header", Package(0x02, Concat({Opening, {0x03, 0x01}, Labels}))},
-      {"an opcode running past its package", Package(0x02, Concat({Opening, {0x03, 0x08, 1, 2}}))},
-      {"a form set too short for its GUID", Package(0x02, Concat({{0x0E, 0x86, 1, 2, 3, 4}, FormOp(kForm), Labels}))},
-      {"a form too short for its id", Package(0x02, Concat({FormSetOp(gSetupFormSetId), {0x01, 0x83, 0x00}, Labels}))},
+      {"an opcode of length 0", Package(0x02, Cat({Opening, {0x03, 0x00, 1, 2, 3, 4, 5, 6}, Labels}))},
+      {"an opcode shorter than its header", Package(0x02, Cat({Opening, {0x03, 0x01}, Labels}))},
+      {"an opcode running past its package", Package(0x02, Cat({Opening, {0x03, 0x08, 1, 2}}))},
+      {"a form set too short for its GUID", Package(0x02, Cat({{0x0E, 0x86, 1, 2, 3, 4}, FormOp(kForm), Labels}))},
+      {"a form too short for its id", Package(0x02, Cat({FormSetOp(gSetupFormSetId), {0x01, 0x83, 0x00}, Labels}))},
   };
   for (const Case &C : Cases) {
     // A good copy of the boot form follows: nothing of the list may change all the same.

@@ -225,8 +225,8 @@ class QuickPathReorder : public ::testing::Test {
     // and one legacy option carrying its BBS index.
     for (uint16_t N : {1, 2, 4}) options_test::PutOption(M.Variables(), N, options_test::OptionBytes(1, "Disk", options_test::kDiskPath));
     options_test::PutOption(M.Variables(), 3,
-                            options_test::OptionBytes(1, "Legacy", options_test::Path({options_test::Bbs(2)}),
-                                                      options_test::Le16(3)));
+                            options_test::OptionBytes(1, "Legacy", test_bytes::DevicePath({options_test::Bbs(2)}),
+                                                      test_bytes::Le16(3)));
     SetQuickPathBit(M, true);
   }
   Outcome Boot() {

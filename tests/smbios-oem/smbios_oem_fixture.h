@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/companions.h"
+#include "test_bytes.h"
 #include "testbed/companions/language_index.h"
 #include "testbed/companions/platform_services.h"
 #include "testbed/companions/string_registry_by_id.h"
@@ -23,7 +24,8 @@
 
 namespace smbios_oem_test {
 
-using Bytes = std::vector<uint8_t>;
+using test_bytes::Bytes;
+using test_bytes::Ucs2;
 
 inline constexpr UINT32 kNvBsRt = EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS | EFI_VARIABLE_RUNTIME_ACCESS;
 
@@ -37,17 +39,6 @@ inline Bytes Structure(std::initializer_list<uint8_t> Formatted, std::initialize
   }
   Out.push_back(0);
   if (Strings.size() == 0) Out.push_back(0);
-  return Out;
-}
-
-// UCS-2 bytes of a text, with its terminator unless told otherwise.
-inline Bytes Ucs2(const std::u16string &Text, bool Terminated = true) {
-  Bytes Out;
-  for (char16_t C : Text) {
-    Out.push_back(uint8_t(C));
-    Out.push_back(uint8_t(C >> 8));
-  }
-  if (Terminated) Out.insert(Out.end(), {0, 0});
   return Out;
 }
 

@@ -18,7 +18,7 @@ class DevicePathOps : public DevicePathFixture {};
 
 TEST_F(DevicePathOps, CheckLimits) {
   const Bytes EndOnly = kEnd;
-  const Bytes PciPath = Path({kPci});  // 10 bytes
+  const Bytes PciPath = DevicePath({kPci});  // 10 bytes
   struct Case {
     const char *What;
     const Bytes &Data;
@@ -95,8 +95,8 @@ TEST_F(DevicePathOps, BytesCountsTheEndNode) {
     UINTN Size;
   } Cases[] = {
       {"end only", kEnd, 4},
-      {"one node", Path({kPci}), 10},
-      {"three nodes", Path({kAcpi, kPci, kUsb}), 28},
+      {"one node", DevicePath({kPci}), 10},
+      {"three nodes", DevicePath({kAcpi, kPci, kUsb}), 28},
       {"two instances", Cat({kAcpi, kEndInstance, kPci, kEnd}), 26},
       {"bytes after the end node are not counted", Cat({kPci, kEnd, kUsb}), 10},
       {"malformed node", Cat({RawNode(0x01, 0x01, 2, {}), kEnd}), 0},
@@ -113,21 +113,21 @@ TEST_F(DevicePathOps, BytesCountsTheEndNode) {
 
 TEST_F(DevicePathOps, CopyIsNewPoolMemoryWithTheSameBytes) {
   const Bytes Original = Cat({kAcpi, kPci, kEnd, kUsb});
-  EFI_DEVICE_PATH_PROTOCOL *Copy = DevicePathCopy(AsPath(Original));
+  EFI_DEVICE_PATH_PROTOCOL *Copy = DevicePathCopy(AsDevicePath(Original));
   ASSERT_NE(Copy, nullptr);
   EXPECT_TRUE(Fw.Memory().IsLive(Copy));
   EXPECT_EQ(Fw.Memory().SizeOf(Copy), 22u);
-  EXPECT_EQ(PathBytes(Copy, 22), Path({kAcpi, kPci}));
+  EXPECT_EQ(BytesOf(Copy, 22), DevicePath({kAcpi, kPci}));
   PoolFree(Copy);
 }
 
 TEST_F(DevicePathOps, CopyFailures) {
   EXPECT_EQ(DevicePathCopy(nullptr), nullptr);
   const Bytes Malformed = Cat({RawNode(0x01, 0x01, 1, {}), kEnd});
-  EXPECT_EQ(DevicePathCopy(AsPath(Malformed)), nullptr);
-  const Bytes Good = Path({kPci});
+  EXPECT_EQ(DevicePathCopy(AsDevicePath(Malformed)), nullptr);
+  const Bytes Good = DevicePath({kPci});
   Fw.Memory().FailNthAllocation(1);
-  EXPECT_EQ(DevicePathCopy(AsPath(Good)), nullptr);
+  EXPECT_EQ(DevicePathCopy(AsDevicePath(Good)), nullptr);
 }
 
 // ---- DevicePathJoin ----
@@ -136,13 +136,13 @@ TEST_F(DevicePathOps, JoinOfTwoNullPathsIsTheEmptyPath) {
   EFI_DEVICE_PATH_PROTOCOL *Joined = DevicePathJoin(nullptr, nullptr);
   ASSERT_NE(Joined, nullptr);
   EXPECT_EQ(Fw.Memory().SizeOf(Joined), 4u);
-  EXPECT_EQ(PathBytes(Joined, 4), kEnd);
+  EXPECT_EQ(BytesOf(Joined, 4), kEnd);
   PoolFree(Joined);
 }
 
 TEST_F(DevicePathOps, JoinPlacesSecondOverFirstsEnd) {
-  const Bytes First = Path({kAcpi, kPci});
-  const Bytes Second = Path({kUsb});
+  const Bytes First = DevicePath({kAcpi, kPci});
+  const Bytes Second = DevicePath({kUsb});
   const Bytes EndOnly = kEnd;
   struct Case {
     const char *What;
@@ -150,71 +150,72 @@ TEST_F(DevicePathOps, JoinPlacesSecondOverFirstsEnd) {
     const Bytes *B;
     Bytes Expected;
   } Cases[] = {
-      {"both", &First, &Second, Path({kAcpi, kPci, kUsb})},
-      {"first null", nullptr, &Second, Path({kUsb})},
-      {"second null", &First, nullptr, Path({kAcpi, kPci})},
-      {"first empty", &EndOnly, &Second, Path({kUsb})},
-      {"second empty", &First, &EndOnly, Path({kAcpi, kPci})},
+      {"both", &First, &Second, DevicePath({kAcpi, kPci, kUsb})},
+      {"first null", nullptr, &Second, DevicePath({kUsb})},
+      {"second null", &First, nullptr, DevicePath({kAcpi, kPci})},
+      {"first empty", &EndOnly, &Second, DevicePath({kUsb})},
+      {"second empty", &First, &EndOnly, DevicePath({kAcpi, kPci})},
   };
   for (const Case &C : Cases) {
-    EFI_DEVICE_PATH_PROTOCOL *Joined = DevicePathJoin(C.A ? AsPath(*C.A) : nullptr, C.B ? AsPath(*C.B) : nullptr);
+    EFI_DEVICE_PATH_PROTOCOL *Joined =
+        DevicePathJoin(C.A ? AsDevicePath(*C.A) : nullptr, C.B ? AsDevicePath(*C.B) : nullptr);
     ASSERT_NE(Joined, nullptr) << C.What;
     EXPECT_EQ(Fw.Memory().SizeOf(Joined), C.Expected.size()) << C.What;
-    EXPECT_EQ(PathBytes(Joined, C.Expected.size()), C.Expected) << C.What;
+    EXPECT_EQ(BytesOf(Joined, C.Expected.size()), C.Expected) << C.What;
     PoolFree(Joined);
   }
 }
 
 TEST_F(DevicePathOps, JoinFailures) {
-  const Bytes Good = Path({kPci});
+  const Bytes Good = DevicePath({kPci});
   const Bytes Malformed = Cat({RawNode(0x01, 0x01, 0, {}), kEnd});
-  EXPECT_EQ(DevicePathJoin(AsPath(Good), AsPath(Malformed)), nullptr);
-  EXPECT_EQ(DevicePathJoin(AsPath(Malformed), AsPath(Good)), nullptr);
-  EXPECT_EQ(DevicePathJoin(nullptr, AsPath(Malformed)), nullptr);
-  EXPECT_EQ(DevicePathJoin(AsPath(Malformed), nullptr), nullptr);
+  EXPECT_EQ(DevicePathJoin(AsDevicePath(Good), AsDevicePath(Malformed)), nullptr);
+  EXPECT_EQ(DevicePathJoin(AsDevicePath(Malformed), AsDevicePath(Good)), nullptr);
+  EXPECT_EQ(DevicePathJoin(nullptr, AsDevicePath(Malformed)), nullptr);
+  EXPECT_EQ(DevicePathJoin(AsDevicePath(Malformed), nullptr), nullptr);
   Fw.Memory().FailNthAllocation(1);
-  EXPECT_EQ(DevicePathJoin(AsPath(Good), AsPath(Good)), nullptr);
+  EXPECT_EQ(DevicePathJoin(AsDevicePath(Good), AsDevicePath(Good)), nullptr);
 }
 
 // ---- DevicePathAddInstance ----
 
 TEST_F(DevicePathOps, AddInstanceTurnsTheEndIntoAnInstanceEnd) {
-  const Bytes First = Path({kAcpi, kPci});
-  const Bytes Second = Path({kUsb});
-  EFI_DEVICE_PATH_PROTOCOL *Both = DevicePathAddInstance(AsPath(First), AsPath(Second));
+  const Bytes First = DevicePath({kAcpi, kPci});
+  const Bytes Second = DevicePath({kUsb});
+  EFI_DEVICE_PATH_PROTOCOL *Both = DevicePathAddInstance(AsDevicePath(First), AsDevicePath(Second));
   ASSERT_NE(Both, nullptr);
   const Bytes Expected = Cat({kAcpi, kPci, kEndInstance, kUsb, kEnd});
   EXPECT_EQ(Fw.Memory().SizeOf(Both), Expected.size());
-  EXPECT_EQ(PathBytes(Both, Expected.size()), Expected);
+  EXPECT_EQ(BytesOf(Both, Expected.size()), Expected);
 
   // A third instance goes after the second.
-  EFI_DEVICE_PATH_PROTOCOL *Three = DevicePathAddInstance(Both, AsPath(Second));
+  EFI_DEVICE_PATH_PROTOCOL *Three = DevicePathAddInstance(Both, AsDevicePath(Second));
   ASSERT_NE(Three, nullptr);
   const Bytes ExpectedThree = Cat({kAcpi, kPci, kEndInstance, kUsb, kEndInstance, kUsb, kEnd});
-  EXPECT_EQ(PathBytes(Three, ExpectedThree.size()), ExpectedThree);
+  EXPECT_EQ(BytesOf(Three, ExpectedThree.size()), ExpectedThree);
   PoolFree(Three);
   PoolFree(Both);
 }
 
 TEST_F(DevicePathOps, AddInstanceToNothing) {
-  const Bytes Instance = Path({kUsb});
-  EFI_DEVICE_PATH_PROTOCOL *Copy = DevicePathAddInstance(nullptr, AsPath(Instance));
+  const Bytes Instance = DevicePath({kUsb});
+  EFI_DEVICE_PATH_PROTOCOL *Copy = DevicePathAddInstance(nullptr, AsDevicePath(Instance));
   ASSERT_NE(Copy, nullptr);
   EXPECT_NE((const void *)Copy, (const void *)Instance.data());
-  EXPECT_EQ(PathBytes(Copy, Instance.size()), Instance);
+  EXPECT_EQ(BytesOf(Copy, Instance.size()), Instance);
   PoolFree(Copy);
 }
 
 TEST_F(DevicePathOps, AddInstanceFailures) {
-  const Bytes Good = Path({kPci});
+  const Bytes Good = DevicePath({kPci});
   const Bytes Malformed = Cat({RawNode(0x01, 0x01, 2, {}), kEnd});
-  EXPECT_EQ(DevicePathAddInstance(AsPath(Good), nullptr), nullptr);
+  EXPECT_EQ(DevicePathAddInstance(AsDevicePath(Good), nullptr), nullptr);
   EXPECT_EQ(DevicePathAddInstance(nullptr, nullptr), nullptr);
-  EXPECT_EQ(DevicePathAddInstance(AsPath(Good), AsPath(Malformed)), nullptr);
-  EXPECT_EQ(DevicePathAddInstance(AsPath(Malformed), AsPath(Good)), nullptr);
-  EXPECT_EQ(DevicePathAddInstance(nullptr, AsPath(Malformed)), nullptr);
+  EXPECT_EQ(DevicePathAddInstance(AsDevicePath(Good), AsDevicePath(Malformed)), nullptr);
+  EXPECT_EQ(DevicePathAddInstance(AsDevicePath(Malformed), AsDevicePath(Good)), nullptr);
+  EXPECT_EQ(DevicePathAddInstance(nullptr, AsDevicePath(Malformed)), nullptr);
   Fw.Memory().FailNthAllocation(1);
-  EXPECT_EQ(DevicePathAddInstance(AsPath(Good), AsPath(Good)), nullptr);
+  EXPECT_EQ(DevicePathAddInstance(AsDevicePath(Good), AsDevicePath(Good)), nullptr);
 }
 
 // ---- DevicePathTakeInstance ----
@@ -230,20 +231,20 @@ TEST_F(DevicePathOps, TakeInstanceWalksEachInstanceOnce) {
   ASSERT_NE(First, nullptr);
   EXPECT_EQ(Size, 22u);
   EXPECT_EQ(Fw.Memory().SizeOf(First), 22u);
-  EXPECT_EQ(PathBytes(First, 22), Path({kAcpi, kPci}));
+  EXPECT_EQ(BytesOf(First, 22), DevicePath({kAcpi, kPci}));
   EXPECT_EQ((const uint8_t *)Cursor, Base + 22);
 
   EFI_DEVICE_PATH_PROTOCOL *Second = DevicePathTakeInstance(&Cursor, &Size);
   ASSERT_NE(Second, nullptr);
   EXPECT_EQ(Size, 10u);
-  EXPECT_EQ(PathBytes(Second, 10), Path({kUsb}));
+  EXPECT_EQ(BytesOf(Second, 10), DevicePath({kUsb}));
   EXPECT_EQ((const uint8_t *)Cursor, Base + 32);
 
   // The instance after the last end-instance node is empty.
   EFI_DEVICE_PATH_PROTOCOL *Third = DevicePathTakeInstance(&Cursor, &Size);
   ASSERT_NE(Third, nullptr);
   EXPECT_EQ(Size, 4u);
-  EXPECT_EQ(PathBytes(Third, 4), kEnd);
+  EXPECT_EQ(BytesOf(Third, 4), kEnd);
   EXPECT_EQ(Cursor, nullptr);
 
   Size = 99;
@@ -257,13 +258,13 @@ TEST_F(DevicePathOps, TakeInstanceWalksEachInstanceOnce) {
 }
 
 TEST_F(DevicePathOps, TakeInstanceOfASingleInstancePath) {
-  const Bytes Single = Path({kPci, kUsb});
+  const Bytes Single = DevicePath({kPci, kUsb});
   EFI_DEVICE_PATH_PROTOCOL *Cursor = (EFI_DEVICE_PATH_PROTOCOL *)Single.data();
   UINTN Size = 0;
   EFI_DEVICE_PATH_PROTOCOL *Instance = DevicePathTakeInstance(&Cursor, &Size);
   ASSERT_NE(Instance, nullptr);
   EXPECT_EQ(Size, 16u);
-  EXPECT_EQ(PathBytes(Instance, 16), Single);
+  EXPECT_EQ(BytesOf(Instance, 16), Single);
   EXPECT_EQ(Cursor, nullptr);
   PoolFree(Instance);
 }
@@ -278,7 +279,7 @@ TEST_F(DevicePathOps, TakeInstanceWithALongInstanceEnd) {
   EFI_DEVICE_PATH_PROTOCOL *Instance = DevicePathTakeInstance(&Cursor, &Size);
   ASSERT_NE(Instance, nullptr);
   EXPECT_EQ(Size, 10u);
-  EXPECT_EQ(PathBytes(Instance, 10), Path({kPci}));
+  EXPECT_EQ(BytesOf(Instance, 10), DevicePath({kPci}));
   EXPECT_EQ((const uint8_t *)Cursor, (const uint8_t *)Buffer.Path() + 14);
   PoolFree(Instance);
 }
@@ -307,7 +308,7 @@ TEST_F(DevicePathOps, TakeInstanceFailures) {
 // ---- DevicePathOfHandle ----
 
 TEST_F(DevicePathOps, OfHandleLendsTheInstalledInterface) {
-  Bytes Installed = Path({kAcpi, kPci});
+  Bytes Installed = DevicePath({kAcpi, kPci});
   EFI_HANDLE WithPath = nullptr;
   ASSERT_EQ(Fw.BootServices()->InstallProtocolInterface(&WithPath, &gEfiDevicePathProtocolGuid,
                                                         EFI_NATIVE_INTERFACE, Installed.data()),

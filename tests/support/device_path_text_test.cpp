@@ -33,7 +33,7 @@ struct NodeCase {
 
 void ExpectNodeTexts(DevicePathTextTest *Test, const std::vector<NodeCase> &Cases) {
   for (const NodeCase &C : Cases) {
-    EXPECT_EQ(Test->TextOf(Path({C.Data})) , C.Text) << C.What;
+    EXPECT_EQ(Test->TextOf(DevicePath({C.Data})) , C.Text) << C.What;
   }
 }
 
@@ -352,11 +352,12 @@ TEST_F(DevicePathTextTest, SeparatorsBetweenNodesAndInstances) {
   const Bytes Pci2 = Node(0x01, 0x01, {0x00, 0x02});
   const Bytes Sata = Node(0x03, 0x12, Cat({Le16(0), Le16(0xFFFF), Le16(0)}));
   const Bytes File = Node(0x04, 0x04, Ucs2("\\EFI\\BOOT\\BOOTX64.EFI"));
-  EXPECT_EQ(TextOf(Path({Root, Pci1, Sata, File})), "PciRoot(0x0)/Pci(0x1,0x0)/Sata(0x0,0xFFFF,0x0)/\\EFI\\BOOT\\BOOTX64.EFI");
+  EXPECT_EQ(TextOf(DevicePath({Root, Pci1, Sata, File})),
+            "PciRoot(0x0)/Pci(0x1,0x0)/Sata(0x0,0xFFFF,0x0)/\\EFI\\BOOT\\BOOTX64.EFI");
   EXPECT_EQ(TextOf(Cat({Root, Pci1, kEndInstance, Root, Pci2, kEnd})), "PciRoot(0x0)/Pci(0x1,0x0),PciRoot(0x0)/Pci(0x2,0x0)");
   EXPECT_EQ(TextOf(Cat({Pci1, kEndInstance, Pci2, kEndInstance, kEnd})), "Pci(0x1,0x0),Pci(0x2,0x0),");
   // No "/" after text that already ends with ",".
-  EXPECT_EQ(TextOf(Path({Node(0x04, 0x04, Ucs2("a,")), Pci1})), "a,Pci(0x1,0x0)");
+  EXPECT_EQ(TextOf(DevicePath({Node(0x04, 0x04, Ucs2("a,")), Pci1})), "a,Pci(0x1,0x0)");
   // Nodes after the end-entire node are not part of the path.
   EXPECT_EQ(TextOf(Cat({Pci1, kEnd, Pci2, kEnd})), "Pci(0x1,0x0)");
 }

@@ -12,13 +12,15 @@
 #include "platform/hardware.h"
 #include "support/services.h"
 #include "support/smm_region.h"
+#include "test_bytes.h"
 #include "testbed/firmware.h"
 
 extern "C" const HostHardwareOps *gHostHardware;
 
 namespace support_test {
 
-using Bytes = std::vector<uint8_t>;
+using test_bytes::Bytes;
+using test_bytes::BytesOf;
 
 class FirmwareFixture : public ::testing::Test {
  protected:
@@ -41,10 +43,5 @@ class FirmwareFixture : public ::testing::Test {
   testbed::Firmware Fw;
   size_t LiveAtStart = 0;
 };
-
-inline Bytes BytesOf(const void *Data, size_t Size) {
-  const uint8_t *Start = static_cast<const uint8_t *>(Data);
-  return Bytes(Start, Start + Size);
-}
 
 }  // namespace support_test

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "support/format.h"
+#include "test_bytes.h"
 
 namespace {
 
@@ -49,21 +50,7 @@ Rendered Sized(size_t Size, const char *Format, A... Arguments) {
   return {Format + std::string(" size ") + std::to_string(Size), std::string(Buffer, Shown), Result, Intact};
 }
 
-std::string Narrow(const char16_t *Text, size_t Length) {
-  std::string Out;
-  for (size_t I = 0; I < Length; ++I) {
-    if (Text[I] < 0x80) {
-      Out += static_cast<char>(Text[I]);
-    } else {
-      char Escaped[16];
-      std::snprintf(Escaped, sizeof(Escaped), "\\u%04X", static_cast<unsigned>(Text[I]));
-      Out += Escaped;
-    }
-  }
-  return Out;
-}
-
-std::string Narrow(const std::u16string &Text) { return Narrow(Text.data(), Text.size()); }
+using test_bytes::Escaped;
 
 // UCS-2 format and output.
 template <typename... A>
@@ -72,8 +59,7 @@ Rendered Ucs2(const char16_t *Format, A... Arguments) {
   std::memset(Buffer, kCanary, sizeof(Buffer));
   const UINTN Result = FormatUcs2(Buffer, sizeof(Buffer), Format, Arguments...);
   const UINTN Shown = Result < 256 ? Result : 255;
-  return {Narrow(Format, std::char_traits<char16_t>::length(Format)), Narrow(Buffer, Shown), Result,
-          Buffer[Shown] == 0};
+  return {Escaped(Format), Escaped({Buffer, Shown}), Result, Buffer[Shown] == 0};
 }
 
 void ExpectCases(const std::vector<Case> &Cases) {

@@ -2,29 +2,21 @@
 
 #include "testbed/hii_database.h"
 #include "tests/support/firmware_fixture.h"
+#include "tests/testbed/hii_package_builder.h"
 
 namespace support_test {
 namespace {
 
 constexpr EFI_GUID kListGuid = EFI_GUID_INIT(0x982ECA04, 0x0492, 0x4AF0, 0x9C, 0x6E, 0x35, 0x4A, 0x3B, 0xEA, 0xC9, 0xFF);
 
-Bytes Le32(uint32_t V) { return {(uint8_t)V, (uint8_t)(V >> 8), (uint8_t)(V >> 16), (uint8_t)(V >> 24)}; }
-
-// A package: 24-bit length with the header, type, then the payload.
-Bytes Package(uint8_t Type, const Bytes &Payload) {
-  uint32_t Length = (uint32_t)Payload.size() + 4;
-  Bytes Out = {(uint8_t)Length, (uint8_t)(Length >> 8), (uint8_t)(Length >> 16), Type};
-  Out.insert(Out.end(), Payload.begin(), Payload.end());
-  return Out;
-}
+using hii_test::Package;
+using test_bytes::Cat;
+using test_bytes::Le32;
 
 // A package array as the string-package tools lay it out: total length, then packages.
 Bytes PackageArray(const std::vector<Bytes> &Packages) {
-  Bytes Body;
-  for (const Bytes &P : Packages) Body.insert(Body.end(), P.begin(), P.end());
-  Bytes Out = Le32((uint32_t)Body.size() + 4);
-  Out.insert(Out.end(), Body.begin(), Body.end());
-  return Out;
+  const Bytes Body = Cat(Packages);
+  return Cat({Le32(uint32_t(Body.size() + 4)), Body});
 }
 
 class HiiPackagesTest : public FirmwareFixture {

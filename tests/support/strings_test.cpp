@@ -6,9 +6,11 @@
 #include <string>
 #include <vector>
 
+#include "test_bytes.h"
+
 namespace {
 
-std::u16string Text(const CHAR16 *String) { return std::u16string(String); }
+using test_bytes::Text;
 
 TEST(StringMeasure, LengthAndSize) {
   EXPECT_EQ(StrLength(u""), 0u);

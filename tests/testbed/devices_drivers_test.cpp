@@ -128,7 +128,7 @@ TEST_F(DriversTest, LoadFileAnswersNotFoundOrHandsOutTheConfiguredFile) {
   EXPECT_EQ(calls[1].status, EFI_UNSUPPORTED);
   EXPECT_EQ(calls[2].file_path, Bytes{});
 
-  DeviceId http = devices.AddNetworkBoot(d.nic, {.uri = "http://boot.example/x.efi", .file = Ascii("MZ net")});
+  DeviceId http = devices.AddNetworkBoot(d.nic, {.uri = "http://boot.example/x.efi", .file = Ascii("MZ net", false)});
   EXPECT_EQ(Text(devices.Handle(http)),
             "PciRoot(0x0)/Pci(0x19,0x0)/MAC(020000000001,0x1)/IPv4(0.0.0.0,0x0,DHCP,0.0.0.0,0.0.0.0,0.0.0.0)/"
             "Uri(http://boot.example/x.efi)");
@@ -140,7 +140,7 @@ TEST_F(DriversTest, LoadFileAnswersNotFoundOrHandsOutTheConfiguredFile) {
   Bytes buffer(size);
   ASSERT_EQ(lf->LoadFile(lf, reinterpret_cast<EFI_DEVICE_PATH_PROTOCOL *>(end.data()), FALSE, &size, buffer.data()),
             EFI_SUCCESS);
-  EXPECT_EQ(buffer, Ascii("MZ net"));
+  EXPECT_EQ(buffer, Ascii("MZ net", false));
   EXPECT_EQ(ControllerName(devices.DriverHandle(DriverKind::NetworkBoot), devices.InterfaceHandle(d.nic),
                            devices.Handle(http)),
             "HTTP IPv4");

@@ -81,13 +81,13 @@ TEST_F(FilesTest, FilesOpenByPathWhateverTheCaseAndReadTheirContents) {
   for (const Case &c : cases) {
     EFI_FILE_PROTOCOL *file = Open(root, c.path);
     ASSERT_NE(file, nullptr);
-    EXPECT_EQ(ReadAll(file), Ascii(c.contents)) << Narrow(c.path);
+    EXPECT_EQ(ReadAll(file), Ascii(c.contents, false)) << Narrow(c.path);
     EXPECT_EQ(file->Close(file), EFI_SUCCESS);
   }
   // Relative to an open directory; ".." climbs.
   EFI_FILE_PROTOCOL *vendor = Open(root, u"\\EFI\\vendor");
   EFI_FILE_PROTOCOL *loader = Open(vendor, u"..\\BOOT\\BOOTX64.EFI");
-  EXPECT_EQ(ReadAll(loader), Ascii("MZ boot loader"));
+  EXPECT_EQ(ReadAll(loader), Ascii("MZ boot loader", false));
   EFI_FILE_PROTOCOL *again = Open(vendor, u"");
   EXPECT_EQ(List(again), (std::vector<std::string>{"./", "../", "grubx64.efi", "empty/"}));
   for (EFI_FILE_PROTOCOL *f : {loader, again, vendor, root}) f->Close(f);
@@ -177,12 +177,12 @@ TEST_F(FilesTest, PositionsMoveWithReadsAndDirectoriesOnlyRewind) {
   Bytes buffer(5);
   UINTN size = 5;
   ASSERT_EQ(file->Read(file, &size, buffer.data()), EFI_SUCCESS);
-  EXPECT_EQ(buffer, Ascii("MZ bo"));
+  EXPECT_EQ(buffer, Ascii("MZ bo", false));
   UINT64 position = 0;
   ASSERT_EQ(file->GetPosition(file, &position), EFI_SUCCESS);
   EXPECT_EQ(position, 5u);
   ASSERT_EQ(file->SetPosition(file, 10), EFI_SUCCESS);
-  EXPECT_EQ(ReadAll(file), Ascii("ader"));
+  EXPECT_EQ(ReadAll(file), Ascii("ader", false));
   ASSERT_EQ(file->SetPosition(file, ~0ULL), EFI_SUCCESS);  // the end
   ASSERT_EQ(file->GetPosition(file, &position), EFI_SUCCESS);
   EXPECT_EQ(position, 14u);
@@ -210,18 +210,18 @@ TEST_F(FilesTest, AVolumeWithoutBlockIoAndOneOnAWholeRemovableMedium) {
   EXPECT_FALSE(fw.Protocols().Has(ram, gEfiBlockIoProtocolGuid));
   EFI_FILE_PROTOCOL *root = Volume(ram);
   EFI_FILE_PROTOCOL *file = Open(root, u"\\EFI\\BOOT\\BOOTX64.EFI");
-  EXPECT_EQ(ReadAll(file), Ascii("MZ ram"));
+  EXPECT_EQ(ReadAll(file), Ascii("MZ ram", false));
   file->Close(file);
   root->Close(root);
 
   UsbStorageSettings floppy{.port = 6};
-  floppy.media.file_system = FileSystemSettings{{{u"\\README.TXT", Ascii("whole medium")}}, u"FLOPPY"};
+  floppy.media.file_system = FileSystemSettings{{{u"\\README.TXT", Ascii("whole medium", false)}}, u"FLOPPY"};
   DeviceId stick = devices.AddUsbStorage(d.xhci, floppy);
   ASSERT_EQ(Connect(devices.Handle(stick), true), EFI_SUCCESS);
   EXPECT_EQ(Text(devices.Handle(stick)), "PciRoot(0x0)/Pci(0x14,0x0)/USB(0x6,0x0)");
   root = Volume(devices.Handle(stick));
   file = Open(root, u"readme.txt");
-  EXPECT_EQ(ReadAll(file), Ascii("whole medium"));
+  EXPECT_EQ(ReadAll(file), Ascii("whole medium", false));
   // Taking the medium out takes the volume; files still open answer EFI_NO_MEDIA.
   ASSERT_EQ(devices.SetMediaPresent(stick, false), EFI_SUCCESS);
   EXPECT_FALSE(fw.Protocols().Has(devices.Handle(stick), gEfiSimpleFileSystemProtocolGuid));
@@ -243,7 +243,7 @@ TEST_F(FilesTest, FirmwareVolumeFilesAndSections) {
   void *buffer = nullptr;
   // The PE32 section, in a buffer the volume allocates.
   ASSERT_EQ(fv->ReadSection(fv, &kShellFile, EFI_SECTION_PE32, 0, &buffer, &size, &auth), EFI_SUCCESS);
-  EXPECT_EQ(BytesOf(buffer, size), Ascii("MZ shell"));
+  EXPECT_EQ(BytesOf(buffer, size), Ascii("MZ shell", false));
   EXPECT_EQ(auth, 0u);
   EXPECT_TRUE(fw.Memory().IsLive(buffer));
   bs->FreePool(buffer);
@@ -262,7 +262,7 @@ TEST_F(FilesTest, FirmwareVolumeFilesAndSections) {
   EXPECT_EQ(fv->ReadSection(fv, &kRawFile, EFI_SECTION_PE32, 0, &buffer, &size, &auth), EFI_NOT_FOUND);
   EXPECT_EQ(buffer, nullptr);
   ASSERT_EQ(fv->ReadFile(fv, &kRawFile, &buffer, &size, &type, &attributes, &auth), EFI_SUCCESS);
-  EXPECT_EQ(BytesOf(buffer, size), Ascii("raw bytes"));
+  EXPECT_EQ(BytesOf(buffer, size), Ascii("raw bytes", false));
   EXPECT_EQ(type, EFI_FV_FILETYPE_RAW);
   bs->FreePool(buffer);
   // Size only; the caller's buffer, truncated with a warning; a second PE32 instance; no file.

@@ -13,6 +13,7 @@
 #include "support/device_path.h"
 #include "support/pool.h"
 #include "support/services.h"
+#include "test_bytes.h"
 #include "testbed/devices/devices.h"
 #include "testbed/testbed.h"
 
@@ -23,21 +24,7 @@ namespace devices_test {
 using namespace testbed::devices;
 using testbed::GuidText;
 
-inline std::string Narrow(const CHAR16 *text) {
-  std::string out;
-  for (; text && *text; ++text) out.push_back(*text < 0x80 ? static_cast<char>(*text) : '?');
-  return out;
-}
-inline std::string Narrow(const std::u16string &text) { return Narrow(text.c_str()); }
-
-inline Bytes BytesOf(const void *data, size_t size) {
-  const auto *p = static_cast<const uint8_t *>(data);
-  return Bytes(p, p + size);
-}
-
-inline Bytes Ascii(const std::string &s) { return Bytes(s.begin(), s.end()); }
-
-inline bool SameGuid(const EFI_GUID &a, const EFI_GUID &b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+using namespace test_bytes;
 
 class DevicesTest : public ::testing::Test {
  protected:
@@ -146,10 +133,10 @@ inline FileSystemSettings EspFiles() {
   FileSystemSettings fs;
   fs.label = u"ESP";
   fs.files = {
-      {u"\\EFI\\BOOT\\BOOTX64.EFI", Ascii("MZ boot loader")},
-      {u"\\EFI\\vendor\\grubx64.efi", Ascii("MZ second loader"), false, EFI_FILE_READ_ONLY},
+      {u"\\EFI\\BOOT\\BOOTX64.EFI", Ascii("MZ boot loader", false)},
+      {u"\\EFI\\vendor\\grubx64.efi", Ascii("MZ second loader", false), false, EFI_FILE_READ_ONLY},
       {u"\\EFI\\vendor\\empty", {}, true},
-      {u"\\startup.nsh", Ascii("echo hi\r\n")},
+      {u"\\startup.nsh", Ascii("echo hi\r\n", false)},
   };
   return fs;
 }
@@ -197,7 +184,8 @@ inline Desktop BuildDesktop(DeviceModel &m) {
   d.xhci = m.AddPci(d.root, {.device = 0x14, .kind = ControllerKind::UsbHost});
   UsbStorageSettings stick{.port = 3};
   stick.media.partitions = {PartitionScheme::Mbr, 0x1234ABCD, {}, {{.start_lba = 0x800, .block_count = 0x10000}}};
-  stick.media.partitions.partitions[0].file_system = FileSystemSettings{{{u"\\EFI\\BOOT\\BOOTX64.EFI", Ascii("MZ usb")}}};
+  stick.media.partitions.partitions[0].file_system =
+      FileSystemSettings{{{u"\\EFI\\BOOT\\BOOTX64.EFI", Ascii("MZ usb", false)}}};
   d.usb_stick = m.AddUsbStorage(d.xhci, stick);
 
   PciSettings nic{.device = 0x19, .kind = ControllerKind::Nic, .controller_name = u"Generic Gigabit Ethernet"};
@@ -219,12 +207,14 @@ inline Desktop BuildDesktop(DeviceModel &m) {
   d.scsi_disk = m.AddScsiDisk(d.scsi, scsi_disk);
 
   RamDiskSettings ram;
-  ram.file_system.files = {{u"\\EFI\\BOOT\\BOOTX64.EFI", Ascii("MZ ram")}};
+  ram.file_system.files = {{u"\\EFI\\BOOT\\BOOTX64.EFI", Ascii("MZ ram", false)}};
   d.ram_disk = m.AddRamDisk(ram);
 
   FirmwareVolumeSettings fv{.name = kFvName};
-  fv.files = {{.name = kShellFile, .sections = {{EFI_SECTION_USER_INTERFACE, {'S', 0, 0, 0}}, {EFI_SECTION_PE32, Ascii("MZ shell")}}},
-              {.name = kRawFile, .type = EFI_FV_FILETYPE_RAW, .raw = Ascii("raw bytes")}};
+  fv.files = {{.name = kShellFile,
+               .sections = {{EFI_SECTION_USER_INTERFACE, {'S', 0, 0, 0}},
+                            {EFI_SECTION_PE32, Ascii("MZ shell", false)}}},
+              {.name = kRawFile, .type = EFI_FV_FILETYPE_RAW, .raw = Ascii("raw bytes", false)}};
   d.fv = m.AddFirmwareVolume(fv);
   return d;
 }

@@ -48,9 +48,9 @@ TEST_F(StorageTest, AtaIdentifyHoldsTheStringsByteSwappedAndAValidIntegrityWord)
   devices.Attach(fw, {.connect_all = true});
   Bytes id = Identify(devices.Handle(d.sata_disk));
   ASSERT_EQ(id.size(), 512u);
-  EXPECT_EQ(Bytes(id.begin() + 54, id.begin() + 94), Ascii("eGenir cSS D15G2 B" + std::string(22, ' ')));
-  EXPECT_EQ(Bytes(id.begin() + 20, id.begin() + 40), Ascii("BTS-RE0-00 1" + std::string(8, ' ')));
-  EXPECT_EQ(Bytes(id.begin() + 46, id.begin() + 54), Ascii("WF.1 2  "));
+  EXPECT_EQ(Bytes(id.begin() + 54, id.begin() + 94), Ascii("eGenir cSS D15G2 B" + std::string(22, ' '), false));
+  EXPECT_EQ(Bytes(id.begin() + 20, id.begin() + 40), Ascii("BTS-RE0-00 1" + std::string(8, ' '), false));
+  EXPECT_EQ(Bytes(id.begin() + 46, id.begin() + 54), Ascii("WF.1 2  ", false));
   EXPECT_EQ(Le(id, 0, 2), 0x0040u);           // ATA device, not removable
   EXPECT_EQ(Le(id, 2 * 100, 8), 0x200000u);   // 48-bit sector count
   EXPECT_EQ(Le(id, 2 * 60, 4), 0x200000u);    // 28-bit sector count
@@ -62,7 +62,7 @@ TEST_F(StorageTest, AtaIdentifyHoldsTheStringsByteSwappedAndAValidIntegrityWord)
   // An optical drive answers IDENTIFY PACKET DEVICE: ATAPI, CD-ROM command set, removable.
   Bytes packet = Identify(devices.Handle(d.sata_dvd));
   EXPECT_EQ(Le(packet, 0, 2), 0x85C0u);
-  EXPECT_EQ(Bytes(packet.begin() + 54, packet.begin() + 68), Ascii("eGenir cVD-DWR"));
+  EXPECT_EQ(Bytes(packet.begin() + 54, packet.begin() + 68), Ascii("eGenir cVD-DWR", false));
   EXPECT_EQ(Inquiry(devices.Handle(d.sata_dvd))[0], 0x05);
 }
 
@@ -111,12 +111,12 @@ TEST_F(StorageTest, InquiryDataHoldsPeripheralTypeAndPaddedIdentification) {
   Bytes scsi = Inquiry(devices.Handle(d.scsi_disk));
   ASSERT_EQ(scsi.size(), 96u);
   EXPECT_EQ(Bytes(scsi.begin(), scsi.begin() + 5), (Bytes{0x00, 0x00, 0x05, 0x02, 91}));
-  EXPECT_EQ(Bytes(scsi.begin() + 8, scsi.begin() + 36), Ascii("GENERIC VIRTUAL DISK    0001"));
+  EXPECT_EQ(Bytes(scsi.begin() + 8, scsi.begin() + 36), Ascii("GENERIC VIRTUAL DISK    0001", false));
   EXPECT_EQ(Bytes(scsi.begin() + 36, scsi.end()), Bytes(60, 0));
   Bytes usb = Inquiry(devices.Handle(d.usb_stick));
   ASSERT_EQ(usb.size(), 36u);
   EXPECT_EQ(Bytes(usb.begin(), usb.begin() + 5), (Bytes{0x00, 0x80, 0x04, 0x02, 31}));
-  EXPECT_EQ(Bytes(usb.begin() + 8, usb.end()), Ascii("GENERIC USB FLASH DISK  1.00"));
+  EXPECT_EQ(Bytes(usb.begin() + 8, usb.end()), Ascii("GENERIC USB FLASH DISK  1.00", false));
 }
 
 TEST_F(StorageTest, NvmeIdentifyNamespaceGivesSizeFormatAndEui64) {
@@ -289,7 +289,7 @@ TEST_F(StorageTest, TheGptIsInTheDiskBytes) {
   EXPECT_EQ(mbr[511], 0xAA);
   for (EFI_LBA lba : {EFI_LBA{1}, EFI_LBA{0x1FFFFF}}) {
     Bytes h = disk.Block(lba);
-    EXPECT_EQ(Bytes(h.begin(), h.begin() + 8), Ascii("EFI PART"));
+    EXPECT_EQ(Bytes(h.begin(), h.begin() + 8), Ascii("EFI PART", false));
     EXPECT_EQ(Le(h, 8, 4), 0x00010000u);
     EXPECT_EQ(Le(h, 12, 4), 92u);
     EXPECT_EQ(Le(h, 24, 8), lba);                           // MyLBA
@@ -403,8 +403,8 @@ TEST_F(PartitionDiscoveryTest, ABadPrimaryGptFallsBackToTheBackupAndTwoBadOnesTo
   DeviceId good = add(10), bad_header = add(11), bad_entries = add(12), both = add(13);
   devices.Disk(bad_header).Write(512 + 20, Bytes{0xFF});          // a reserved header byte: CRC fails
   devices.Disk(bad_entries).Write(2 * 512 + 200, Bytes{0x01});    // an entry byte: array CRC fails
-  devices.Disk(both).Write(512, Ascii("NOT PART"));
-  devices.Disk(both).Write(999 * 512, Ascii("NOT PART"));
+  devices.Disk(both).Write(512, Ascii("NOT PART", false));
+  devices.Disk(both).Write(999 * 512, Ascii("NOT PART", false));
   devices.Attach(fw, {.connect_all = true});
   const std::string hd = "HD(1,GPT,11111111-2222-4333-8444-555555555555,0x64,0x32)";
   for (DeviceId disk : {good, bad_header, bad_entries}) {

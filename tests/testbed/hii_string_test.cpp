@@ -184,9 +184,9 @@ TEST_F(HiiTestbedTest, NewStringInALanguageWithoutPackageAddsOneAtTheEnd) {
 
 TEST_F(HiiTestbedTest, UpdatePackageListReplacesEveryPackageOfTheKindsItBrings) {
   const Bytes Strings = StringPackage("en-US", {u"A"});
-  const Bytes GuidA1 = Package(0x01, Concat({GuidBytes(kGuidA), {1}}));
-  const Bytes GuidA2 = Package(0x01, Concat({GuidBytes(kGuidA), {2}}));
-  const Bytes GuidB = Package(0x01, Concat({GuidBytes(kGuidB), {3}}));
+  const Bytes GuidA1 = Package(0x01, Cat({GuidBytes(kGuidA), {1}}));
+  const Bytes GuidA2 = Package(0x01, Cat({GuidBytes(kGuidA), {2}}));
+  const Bytes GuidB = Package(0x01, Cat({GuidBytes(kGuidB), {3}}));
   const Bytes Forms1 = FormsPackage({TextOp(1, 1, 1)});
   const Bytes Forms2 = FormsPackage({TextOp(2, 2, 2)});
   EFI_HII_HANDLE Handle = Register(PackageList(kGuidC, {Strings, Forms1, GuidA1, GuidB}));

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <vector>
 
+#include "test_bytes.h"
 #include "testbed/testbed.h"
 #include "tests/testbed/test_guids.h"
 
@@ -12,23 +13,12 @@ using testbed::Firmware;
 
 namespace {
 
-// Device path bytes built from (type, subtype, payload) nodes plus the end node.
-std::vector<UINT8> Path(std::initializer_list<std::vector<UINT8>> nodes) {
-  std::vector<UINT8> out;
-  for (const auto &n : nodes) {
-    out.push_back(n[0]);
-    out.push_back(n[1]);
-    UINT16 len = static_cast<UINT16>(n.size() - 2 + 4);
-    out.push_back(static_cast<UINT8>(len));
-    out.push_back(static_cast<UINT8>(len >> 8));
-    out.insert(out.end(), n.begin() + 2, n.end());
-  }
-  out.insert(out.end(), {END_DEVICE_PATH_TYPE, END_ENTIRE_DEVICE_PATH_SUBTYPE, 4, 0});
-  return out;
-}
-const std::vector<UINT8> kRoot = {ACPI_DEVICE_PATH, 1, 0xD0, 0x41, 0x03, 0x0A, 0, 0, 0, 0};
-const std::vector<UINT8> kPci = {HARDWARE_DEVICE_PATH, 1, 0, 0x1F};
-const std::vector<UINT8> kSata = {MESSAGING_DEVICE_PATH, 0x12, 0, 0, 0xFF, 0xFF, 0, 0};
+using test_bytes::DevicePath;
+namespace node = test_bytes::node;
+
+const std::vector<UINT8> kRoot = node::PciRoot();
+const std::vector<UINT8> kPci = node::Pci(0x1F, 0);
+const std::vector<UINT8> kSata = node::Sata(0);
 
 EFI_DEVICE_PATH_PROTOCOL *AsPath(std::vector<UINT8> &bytes) {
   return reinterpret_cast<EFI_DEVICE_PATH_PROTOCOL *>(bytes.data());
@@ -174,9 +164,9 @@ TEST_F(ProtocolDatabaseTest, LocateHandleByRegisterNotifyHandsOutOneNewHandleAtA
 }
 
 TEST_F(ProtocolDatabaseTest, LocateDevicePathFindsTheLongestPrefixAndAdvances) {
-  std::vector<UINT8> root = Path({kRoot});
-  std::vector<UINT8> pci = Path({kRoot, kPci});
-  std::vector<UINT8> target = Path({kRoot, kPci, kSata});
+  std::vector<UINT8> root = DevicePath({kRoot});
+  std::vector<UINT8> pci = DevicePath({kRoot, kPci});
+  std::vector<UINT8> target = DevicePath({kRoot, kPci, kSata});
   EFI_HANDLE hr = Install(gEfiDevicePathProtocolGuid, root.data());
   Install(kGuidA, &a, hr);
   EFI_HANDLE hp = Install(gEfiDevicePathProtocolGuid, pci.data());
@@ -189,7 +179,7 @@ TEST_F(ProtocolDatabaseTest, LocateDevicePathFindsTheLongestPrefixAndAdvances) {
   EXPECT_EQ(reinterpret_cast<UINT8 *>(cursor) - target.data(), static_cast<long>(pci.size() - 4));
   EXPECT_EQ(cursor->Type, MESSAGING_DEVICE_PATH);
 
-  std::vector<UINT8> elsewhere = Path({kPci});
+  std::vector<UINT8> elsewhere = DevicePath({kPci});
   cursor = AsPath(elsewhere);
   EXPECT_EQ(bs->LocateDevicePath(&kGuidA, &cursor, &device), EFI_NOT_FOUND);
   EXPECT_EQ(cursor, AsPath(elsewhere));
@@ -222,7 +212,7 @@ TEST_F(ProtocolDatabaseTest, InstallMultipleIsAllOrNothingAndNotifiesAfterTheSet
   EXPECT_EQ(bs->InstallMultipleProtocolInterfaces(&h, &kGuidC, &c, &kGuidB, &b, nullptr), EFI_INVALID_PARAMETER);
   EXPECT_FALSE(fw.Protocols().Has(h, kGuidC));
   EFI_HANDLE fresh = nullptr;
-  std::vector<UINT8> path = Path({kRoot});
+  std::vector<UINT8> path = DevicePath({kRoot});
   ASSERT_EQ(bs->InstallMultipleProtocolInterfaces(&fresh, &gEfiDevicePathProtocolGuid, path.data(), nullptr),
             EFI_SUCCESS);
   EFI_HANDLE twin = nullptr;
