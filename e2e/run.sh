@@ -207,7 +207,8 @@ boot() {
     -drive if=none,id=e2e,format=raw,file="$dir/drive.img" -device virtio-blk-pci,drive=e2e,bootindex=0 \
     -drive if=none,id=ahci,format=raw,file="$dir/ahci.img" \
     -device "ide-hd,drive=ahci,bus=ide.0,model=$ahci_model,serial=$ahci_serial${ahci_index[*]}" \
-    -drive if=none,id=nvme,format=raw,file="$dir/nvme.img" -device "nvme,drive=nvme,serial=$nvme_serial${nvme_index[*]}" \
+    -drive if=none,id=nvme,format=raw,file="$dir/nvme.img" \
+    -device "nvme,drive=nvme,serial=$nvme_serial${nvme_index[*]}" \
     -device qemu-xhci,id=xhci -drive if=none,id=usb,format=raw,file="$dir/usb.img" \
     -device "usb-storage,bus=xhci.0,drive=usb,serial=$usb_serial,removable=on${usb_index[*]}" \
     -netdev hubport,id=hub0port0,hubid=0 -device "virtio-net-pci,netdev=hub0port0,romfile=${nic_index[*]}" \
@@ -267,7 +268,9 @@ boot_resolved() {
   cp "$vars" "$logs/vars.before-kvm"
   boot kvm "$dir" "$vars" "$indices" "$logs"
   if [ "$run_status" -eq 2 ]; then
-    say "KVM cannot run the firmware here ($(grep -m1 -oE "$kvm_failure" "$logs/qemu.stderr" || echo 'no output')); using TCG"
+    local why
+    why=$(grep -m1 -oE "$kvm_failure" "$logs/qemu.stderr" || echo 'no output')
+    say "KVM cannot run the firmware here ($why); using TCG"
     cp "$logs/vars.before-kvm" "$vars"
     resolved_accel=tcg
     boot tcg "$dir" "$vars" "$indices" "$logs"
@@ -425,4 +428,6 @@ if [ ${#problems[@]} -gt 0 ]; then
   for p in "${problems[@]}"; do printf 'e2e/run.sh: FAILED: %s\n' "$p" >&2; done
   exit 1
 fi
-say "passed in ${elapsed}s (console log: $work/serial.log${steady_lines:+; steady-state series in $work/steady-network-*/boot-*})"
+where="console log: $work/serial.log"
+[ "$steady" = 0 ] || where="$where; the series' logs: $work/steady-network-{off,on}/boot-N/"
+say "passed in ${elapsed}s ($where)"

@@ -534,8 +534,8 @@ void PrintCalls() {
   for (UINTN Index = 0; Index < gSpy.Recorded; ++Index) {
     const SpyCall &Call = gSpy.Call[Index];
     CHAR16 Line[256];
-    FormatUcs2(Line, sizeof Line, u"  SetVariable in the %s: %s %g attributes 0x%x, %lu bytes, ", kPhaseNames[Call.Phase],
-               Call.Name, &Call.Guid, Call.Attributes, Call.Size);
+    FormatUcs2(Line, sizeof Line, u"  SetVariable in the %s: %s %g attributes 0x%x, %lu bytes, ",
+               kPhaseNames[Call.Phase], Call.Name, &Call.Guid, Call.Attributes, Call.Size);
     E2ePrint(Line);
     switch (Call.Before) {
       case kBeforeAbsent: E2ePrint(u"new"); break;
@@ -548,7 +548,8 @@ void PrintCalls() {
     E2ePrint(u" -> ");
     E2ePrintHex(Call.Status);
     if (Call.Phase != kPhaseSelfTest) {
-      if (gBoot.DriverSize != 0 && Call.Caller >= gBoot.DriverBase && Call.Caller < gBoot.DriverBase + gBoot.DriverSize) {
+      const UINT64 End = gBoot.DriverBase + gBoot.DriverSize;
+      if (gBoot.DriverSize != 0 && Call.Caller >= gBoot.DriverBase && Call.Caller < End) {
         E2ePrint(u", from BootOrderDxe+");
         E2ePrintHex(Call.Caller - gBoot.DriverBase);
       } else {
@@ -564,9 +565,9 @@ void PrintCalls() {
 // per boot.
 EFI_STATUS OpenStartGate(E2eContext &C) {
   EFI_HANDLE Gate = nullptr;
-  EFI_STATUS Status =
-      C.BootServices->InstallProtocolInterface(&Gate, &gBootOrderStartGateProtocolGuid, EFI_NATIVE_INTERFACE, nullptr);
-  if (!EFI_ERROR(Status)) Status = C.BootServices->UninstallProtocolInterface(Gate, &gBootOrderStartGateProtocolGuid, nullptr);
+  EFI_BOOT_SERVICES *Bs = C.BootServices;
+  EFI_STATUS Status = Bs->InstallProtocolInterface(&Gate, &gBootOrderStartGateProtocolGuid, EFI_NATIVE_INTERFACE, nullptr);
+  if (!EFI_ERROR(Status)) Status = Bs->UninstallProtocolInterface(Gate, &gBootOrderStartGateProtocolGuid, nullptr);
   return Status;
 }
 
@@ -575,14 +576,18 @@ void ConnectEverything(E2eContext &C) {
   UINTN Count = 0;
   EFI_HANDLE *Handles = nullptr;
   if (EFI_ERROR(C.BootServices->LocateHandleBuffer(AllHandles, nullptr, nullptr, &Count, &Handles))) return;
-  for (UINTN Index = 0; Index < Count; ++Index) C.BootServices->ConnectController(Handles[Index], nullptr, nullptr, TRUE);
+  for (UINTN Index = 0; Index < Count; ++Index) {
+    C.BootServices->ConnectController(Handles[Index], nullptr, nullptr, TRUE);
+  }
   C.BootServices->FreePool(Handles);
 }
 
 // The driver's file on the application's own drive, as a whole path.
 EFI_DEVICE_PATH_PROTOCOL *DriverPath(E2eContext &C) {
   void *Interface = nullptr;
-  if (EFI_ERROR(C.BootServices->HandleProtocol(C.ImageHandle, &gEfiLoadedImageProtocolGuid, &Interface))) return nullptr;
+  if (EFI_ERROR(C.BootServices->HandleProtocol(C.ImageHandle, &gEfiLoadedImageProtocolGuid, &Interface))) {
+    return nullptr;
+  }
   const EFI_LOADED_IMAGE_PROTOCOL *Own = static_cast<EFI_LOADED_IMAGE_PROTOCOL *>(Interface);
   struct EFI_PACKED {
     EFI_DEVICE_PATH_PROTOCOL Header;

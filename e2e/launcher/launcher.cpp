@@ -1,6 +1,7 @@
 // The test drive's \EFI\BOOT\BOOTX64.EFI, booted first (bootindex 0): starts the firmware's
-// built-in shell at once, which runs the drive's startup.nsh without waiting for a key first. Without it the boot manager
-// would first try every other boot option, and the network ones of a NIC take minutes.
+// built-in shell at once, which runs the drive's startup.nsh without waiting for a key first.
+// Without it the boot manager would first try every other boot option, and the network ones of
+// a NIC take minutes.
 // When no built-in shell is found the machine is powered off, so that the run fails at once.
 #include "platform/protocols/loaded_image.h"
 #include "platform/system_table.h"
