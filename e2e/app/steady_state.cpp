@@ -200,9 +200,10 @@ struct BootState {
   EFI_STATUS GateStatus;
   UINT64 DriverBase;
   UINT64 DriverSize;
+  BOOLEAN RescanMarker;  // the driver's start-up asked for a full enumeration
   BOOLEAN SequenceRan;
 };
-constinit BootState gBoot = {EFI_NOT_STARTED, EFI_NOT_STARTED, EFI_NOT_STARTED, 0, 0, FALSE};
+constinit BootState gBoot = {EFI_NOT_STARTED, EFI_NOT_STARTED, EFI_NOT_STARTED, 0, 0, FALSE, FALSE};
 
 void PrintMode(E2eContext &C) {
   E2ePrint(C.SteadyStateNetwork ? u"network on, boot " : u"network off, boot ");
@@ -708,6 +709,13 @@ void CheckSteadyStateStore(E2eContext &C) {
   PoolPtr<UINT8> BootOptions(ReadWhole(kBootOptionsName, &gPlatformVariableGuid, &Size));
   const UINTN BootOptionsSize = Size;
   PoolPtr<UINT8> UefiRecord(ReadWhole(kUefiRecordName, &gPlatformVariableGuid, &Size));
+  E2ePrint(u"  QX_UefiBootOrder: ");
+  if (UefiRecord) {
+    E2ePrintDecimal(Size);
+    E2ePrint(u" bytes\r\n");
+  } else {
+    E2ePrint(u"absent\r\n");
+  }
   // Written whatever follows, so that the next boot sees this one.
   const EFI_STATUS RecordStatus =
       C.RuntimeServices->SetVariable(kSeriesVariable, &gE2eTestGuid, EFI_VARIABLE_NV_BS_RT, sizeof Record, Record);
@@ -756,6 +764,9 @@ void CheckSteadyStateDriverSequence(E2eContext &C) {
       gBoot.DriverSize = Driver->ImageSize;
     }
     gBoot.StartStatus = C.BootServices->StartImage(Image, nullptr, nullptr);
+    void *Marker = nullptr;
+    gBoot.RescanMarker =
+        EFI_ERROR(C.BootServices->LocateProtocol(&gBootRefreshRequiredProtocolGuid, nullptr, &Marker)) ? FALSE : TRUE;
   }
   if (!EFI_ERROR(gBoot.StartStatus)) {
     gSpy.Phase = kPhaseSequence;
@@ -764,6 +775,8 @@ void CheckSteadyStateDriverSequence(E2eContext &C) {
   }
   const BOOLEAN Restored = SpyRemove(C);
 
+  E2ePrint(gBoot.RescanMarker ? u"  the driver's start-up installed the rescan marker (a full refresh)\r\n"
+                              : u"  the driver's start-up installed no rescan marker\r\n");
   PrintCalls();
   PrintWriteSummary(C);
   E2E_ASSERT_TRUE(C, Restored);
