@@ -393,6 +393,15 @@ if [ "$steady" != 0 ]; then
       boot_resolved "$series" "$series/vars.fd" all "$logs"
       ok=1
       judge_boot "$logs" "steady state, $label" || ok=0
+      # The boot ran this boot's checks of the series, not the ordinary list.
+      expected=3
+      [ "$number" -lt 3 ] || expected=4
+      names="^(PASS|FAIL) steady-state/network-$network/boot-$number/[a-z-]+(:|\$)"
+      reported=$(grep -cE "$names" "$logs/console.txt" || true)
+      if [ "$reported" -ne "$expected" ]; then
+        problems+=("steady state, ${label}$reported of the boot's $expected steady-state checks reported")
+        ok=0
+      fi
       line=$(grep -m1 '^steady-state writes: ' "$logs/console.txt" || true)
       steady_lines+=("${line:-steady-state writes: network $network, boot $number: no report (see $logs/console.txt)}")
       [ "$ok" -eq 1 ] || steady_failed+=("$logs/console.txt")
