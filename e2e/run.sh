@@ -6,13 +6,22 @@
 # and a NIC on an unconnected hub are the devices the boot candidate checks look at. Fails
 # unless both drivers load with status Success, every check passes, the application's
 # completion marker arrives and the SMBIOS table it wrote decodes.
+# Then the steady-state series: the same machine, every device with a boot index, booted four
+# times on one variable store with network boot off, and four times on a fresh store with it
+# on; in each boot the application loads the boot-order driver with a spy in the firmware's
+# SetVariable slot and opens the start gate. Every boot must end with one option per boot
+# target in BootOrder, and from the third boot on the driver must not call SetVariable.
 #
 # usage: e2e/run.sh [UEFI_BUILD_DIR]
 #   UEFI_BUILD_DIR  a uefi build directory; configured here when it holds no build yet
 #                   (default: build/e2e-uefi under the source tree)
 # environment:
 #   E2E_ACCEL    auto (default: KVM when it works here, else TCG), kvm or tcg
-#   E2E_TIMEOUT  seconds the firmware may run before it is stopped (default 240)
+#   E2E_TIMEOUT  seconds the firmware may run before it is stopped (default 240), per boot
+#   E2E_STEADY_STATE  the steady-state series of boots on one variable store: auto (default:
+#                only for the images as shipped, whose ACPI PM timer is at the maker's port),
+#                1 (always), 0 (never), only (the series without the single boot)
+#   E2E_STEADY_BOOTS  boots of each steady-state series (default 4, at least 3)
 #   OVMF_CODE, OVMF_VARS  firmware files (default: Debian's 4 MiB OVMF build)
 set -euo pipefail
 
@@ -84,31 +93,39 @@ work=$build/e2e-run
 rm -rf "$work"
 mkdir -p "$work"
 export MTOOLS_SKIP_CHECK=1
-esp=$work/drive.img
-mkfs.fat -C -n E2E "$esp" 16384 >/dev/null
-mmd -i "$esp" ::/e2e
-for image in "${drivers[@]}" "$app"; do
-  mcopy -i "$esp" "$build/$image.efi" "::/e2e/$image.efi"
-done
-mmd -i "$esp" ::/EFI ::/EFI/BOOT
-mcopy -i "$esp" "$build/$launcher.efi" ::/EFI/BOOT/BOOTX64.EFI
-# The drive is the only file system, so the shell maps it as FS0.
-{
-  printf '@echo -off\r\n'
-  printf 'if not exist fs0:\\e2e\\%s.efi then\r\n' "$app"
-  printf '  echo "e2e: FS0 is not the test drive"\r\n'
-  printf '  reset -s\r\n'
-  printf 'endif\r\n'
-  printf 'fs0:\r\n'
-  for d in "${shell_drivers[@]}"; do printf 'load fs0:\\e2e\\%s.efi\r\n' "$d"; done
-  printf 'fs0:\\e2e\\%s.efi\r\n' "$app"
-  printf 'reset -s\r\n'
-} >"$work/startup.nsh"
-mcopy -i "$esp" "$work/startup.nsh" ::/startup.nsh
+
+# Writes the shell script: the lines given, between the check that FS0 is the test drive and
+# the power-off. The drive is the only file system there, so the shell maps it as FS0.
+write_startup() {
+  local file=$1
+  shift
+  {
+    printf '@echo -off\r\n'
+    printf 'if not exist fs0:\\e2e\\%s.efi then\r\n' "$app"
+    printf '  echo "e2e: FS0 is not the test drive"\r\n'
+    printf '  reset -s\r\n'
+    printf 'endif\r\n'
+    printf 'fs0:\r\n'
+    for line in "$@"; do printf '%s\r\n' "$line"; done
+    printf 'reset -s\r\n'
+  } >"$file"
+}
+
+# The test drive in DIR: drivers, application, launcher and DIR/startup.nsh.
+make_test_drive() {
+  local dir=$1 image=$1/drive.img
+  rm -f "$image"
+  mkfs.fat -C -n E2E "$image" 16384 >/dev/null
+  mmd -i "$image" ::/e2e
+  for image_name in "${drivers[@]}" "$app"; do
+    mcopy -i "$image" "$build/$image_name.efi" "::/e2e/$image_name.efi"
+  done
+  mmd -i "$image" ::/EFI ::/EFI/BOOT
+  mcopy -i "$image" "$build/$launcher.efi" ::/EFI/BOOT/BOOTX64.EFI
+  mcopy -o -i "$image" "$dir/startup.nsh" ::/startup.nsh
+}
 
 # ---- the extra drives: small sparse files ----
-truncate -s 8M "$work/ahci.img"
-truncate -s 4M "$work/nvme.img" "$work/usb.img"
 # An MBR with one partition: image, disk signature, partition type, first sector, sectors.
 write_mbr() {
   python3 - "$@" <<'PY'
@@ -122,24 +139,29 @@ with open(image, 'r+b') as disk:
     disk.write(mbr)
 PY
 }
-# The AHCI disk: one partition (sectors 2048-14335) without a file system, for the short-form
-# expansion.
-write_mbr "$work/ahci.img" "$ahci_mbr_signature" 0x83 2048 12288
-# The NVMe disk: one FAT partition (sectors 2048-8191) holding an operating system's loader,
-# \EFI\E2E\LOADER.EFI, for the option the application writes as the OS would. It maps after the
-# test drive (a later PCI slot), so the test drive stays FS0.
-write_mbr "$work/nvme.img" "$nvme_mbr_signature" 0x0E 2048 6144
-rm -f "$work/nvme-part.img"
-mkfs.fat -C -n OSLOADER "$work/nvme-part.img" 3072 >/dev/null
-mmd -i "$work/nvme-part.img" ::/EFI ::/EFI/E2E
-mcopy -i "$work/nvme-part.img" "$build/$launcher.efi" ::/EFI/E2E/LOADER.EFI
-dd if="$work/nvme-part.img" of="$work/nvme.img" bs=512 seek=2048 conv=notrunc status=none
+# The AHCI, NVMe and USB drives' images in DIR.
+make_extra_drives() {
+  local dir=$1
+  rm -f "$dir/ahci.img" "$dir/nvme.img" "$dir/usb.img" "$dir/nvme-part.img"
+  truncate -s 8M "$dir/ahci.img"
+  truncate -s 4M "$dir/nvme.img" "$dir/usb.img"
+  # The AHCI disk: one partition (sectors 2048-14335) without a file system, for the
+  # short-form expansion.
+  write_mbr "$dir/ahci.img" "$ahci_mbr_signature" 0x83 2048 12288
+  # The NVMe disk: one FAT partition (sectors 2048-8191) holding an operating system's loader,
+  # \EFI\E2E\LOADER.EFI, for the option the application writes as the OS would. It maps after
+  # the test drive (a later PCI slot), so the test drive stays FS0.
+  write_mbr "$dir/nvme.img" "$nvme_mbr_signature" 0x0E 2048 6144
+  mkfs.fat -C -n OSLOADER "$dir/nvme-part.img" 3072 >/dev/null
+  mmd -i "$dir/nvme-part.img" ::/EFI ::/EFI/E2E
+  mcopy -i "$dir/nvme-part.img" "$build/$launcher.efi" ::/EFI/E2E/LOADER.EFI
+  dd if="$dir/nvme-part.img" of="$dir/nvme.img" bs=512 seek=2048 conv=notrunc status=none
+  rm -f "$dir/nvme-part.img"
+}
 
 # ---- boot ----
-log=$work/serial.log
-qemu_err=$work/qemu.stderr
 qemu_pid=
-pidfile=$work/qemu.pid
+pidfile=
 # Stops the run we started: timeout passes TERM on to QEMU; QEMU's own pid is the fallback.
 stop_qemu() {
   if [ -n "$qemu_pid" ] && kill -0 "$qemu_pid" 2>/dev/null; then
@@ -156,27 +178,40 @@ trap 'stop_qemu; exit 130' INT TERM
 kvm_usable() { [ -r /dev/kvm ] && [ -w /dev/kvm ]; }
 kvm_failure='KVM internal error|failed to initialize kvm|Could not access KVM'
 
-# Boots once with the given accelerator; sets run_status: 0 powered off after the marker,
-# 1 no marker, 2 the accelerator failed, 3 marker but no power-off.
+# Boots once with the given accelerator: drives from DIR, variables file VARS (used as it is,
+# not copied), console log and QEMU's output in LOGS. With boot indices "all" every device gets
+# one, so that the firmware connects it and makes its own boot options for it; with "drive"
+# only the test drive has one. Sets run_status: 0 powered off after the marker, 1 no marker,
+# 2 the accelerator failed, 3 marker but no power-off; run_reason tells why for 1.
 boot() {
-  local with=$1
-  cp "$ovmf_vars" "$work/vars.fd"
+  local with=$1 dir=$2 vars=$3 indices=$4 logs=$5
+  local log=$logs/serial.log qemu_err=$logs/qemu.stderr
+  pidfile=$logs/qemu.pid
   : >"$log"
   : >"$qemu_err"
   rm -f "$pidfile"
+  run_reason=
   say "booting OVMF (accelerator $with, limit ${limit}s)"
+  local ahci_index=() nvme_index=() usb_index=() nic_index=()
+  if [ "$indices" = all ]; then
+    ahci_index=(,bootindex=1)
+    nvme_index=(,bootindex=2)
+    usb_index=(,bootindex=3)
+    nic_index=(,bootindex=4)
+  fi
   timeout -k 5 "$limit" qemu-system-x86_64 \
     -machine q35 -m 256 -accel "$with" \
     -nographic -nodefaults -monitor none -serial "file:$log" -pidfile "$pidfile" \
     -drive if=pflash,format=raw,readonly=on,file="$ovmf_code" \
-    -drive if=pflash,format=raw,file="$work/vars.fd" \
-    -drive if=none,id=e2e,format=raw,file="$esp" -device virtio-blk-pci,drive=e2e,bootindex=0 \
-    -drive if=none,id=ahci,format=raw,file="$work/ahci.img" \
-    -device ide-hd,drive=ahci,bus=ide.0,model="$ahci_model",serial="$ahci_serial" \
-    -drive if=none,id=nvme,format=raw,file="$work/nvme.img" -device nvme,drive=nvme,serial="$nvme_serial" \
-    -device qemu-xhci,id=xhci -drive if=none,id=usb,format=raw,file="$work/usb.img" \
-    -device usb-storage,bus=xhci.0,drive=usb,serial="$usb_serial",removable=on \
-    -netdev hubport,id=hub0port0,hubid=0 -device virtio-net-pci,netdev=hub0port0,romfile= \
+    -drive if=pflash,format=raw,file="$vars" \
+    -drive if=none,id=e2e,format=raw,file="$dir/drive.img" -device virtio-blk-pci,drive=e2e,bootindex=0 \
+    -drive if=none,id=ahci,format=raw,file="$dir/ahci.img" \
+    -device "ide-hd,drive=ahci,bus=ide.0,model=$ahci_model,serial=$ahci_serial${ahci_index[*]}" \
+    -drive if=none,id=nvme,format=raw,file="$dir/nvme.img" \
+    -device "nvme,drive=nvme,serial=$nvme_serial${nvme_index[*]}" \
+    -device qemu-xhci,id=xhci -drive if=none,id=usb,format=raw,file="$dir/usb.img" \
+    -device "usb-storage,bus=xhci.0,drive=usb,serial=$usb_serial,removable=on${usb_index[*]}" \
+    -netdev hubport,id=hub0port0,hubid=0 -device "virtio-net-pci,netdev=hub0port0,romfile=${nic_index[*]}" \
     -nic none \
     </dev/null >/dev/null 2>"$qemu_err" &
   qemu_pid=$!
@@ -215,86 +250,193 @@ boot() {
   fi
 }
 
-begin=$SECONDS
-run_status=1
-run_reason=
+# boot with the accelerator chosen once for the whole run: in auto mode the first boot tries
+# KVM and, when it cannot run the firmware, boots again under TCG on the variables as they were.
+resolved_accel=
 case $accel in
-  auto)
-    if kvm_usable; then
-      boot kvm
-      if [ "$run_status" -eq 2 ]; then
-        say "KVM cannot run the firmware here ($(grep -m1 -oE "$kvm_failure" "$qemu_err" || echo 'no output')); using TCG"
-        boot tcg
-      fi
-    else
-      boot tcg
-    fi
-    ;;
-  kvm | tcg) boot "$accel" ;;
+  auto) kvm_usable || resolved_accel=tcg ;;
+  kvm | tcg) resolved_accel=$accel ;;
   *) die "E2E_ACCEL must be auto, kvm or tcg" ;;
 esac
-elapsed=$((SECONDS - begin))
-
-# ---- verdict from the console log ----
-clean=$work/console.txt
-# Drop the console's escape sequences and carriage returns.
-sed -e 's/\x1b\[[0-9;=?]*[A-Za-z]//g' -e 's/\r//g' "$log" >"$clean"
-
-problems=()
-[ -n "$run_reason" ] && problems+=("$run_reason")
-[ "$run_status" -eq 2 ] && problems+=("the accelerator could not run the firmware")
-[ "$run_status" -eq 3 ] && problems+=("the machine did not power off after the run (reset -s)")
-for d in "${shell_drivers[@]}"; do
-  line=$(grep -m1 -iF "\\e2e\\$d.efi'" "$clean" || true)
-  if grep -qE "^Image 'fs0:\\\\e2e\\\\$d\\.efi' loaded at [0-9A-Fa-f]+ - Success\$" "$clean"; then
-    say "driver $d: loaded, Success"
-  else
-    problems+=("driver $d did not load with status Success${line:+: $line}")
+boot_resolved() {
+  local dir=$1 vars=$2 indices=$3 logs=$4
+  mkdir -p "$logs"
+  if [ -n "$resolved_accel" ]; then
+    boot "$resolved_accel" "$dir" "$vars" "$indices" "$logs"
+    return
   fi
-done
-grep -E '^(PASS|FAIL) ' "$clean" || true
-passed_lines=$(grep -cE '^PASS ' "$clean" || true)
-failed_lines=$(grep -cE '^FAIL ' "$clean" || true)
-summary=$(grep -E '^e2e: [0-9]+ passed, [0-9]+ failed$' "$clean" || true)
-if ! grep -qx "$marker" "$clean"; then
-  problems+=("no completion marker from the test application")
-  last=$(grep -E '^(PASS|FAIL) ' "$clean" | tail -1 || true)
-  [ -n "$last" ] && problems+=("the last check reported was: $last")
-fi
-if [ -z "$summary" ]; then
-  problems+=("no summary line from the test application")
-elif [ "$(printf '%s\n' "$summary" | wc -l)" -ne 1 ]; then
-  problems+=("more than one summary line")
-else
-  printf '%s\n' "$summary"
-  n=$(printf '%s\n' "$summary" | sed -E 's/^e2e: ([0-9]+) passed, ([0-9]+) failed$/\1/')
-  m=$(printf '%s\n' "$summary" | sed -E 's/^e2e: ([0-9]+) passed, ([0-9]+) failed$/\2/')
-  [ "$n" -gt 0 ] || problems+=("no check passed")
-  [ "$m" -eq 0 ] || problems+=("$m check(s) failed")
-  [ "$n" -eq "$passed_lines" ] || problems+=("summary says $n passed but $passed_lines PASS lines arrived")
-  [ "$m" -eq "$failed_lines" ] || problems+=("summary says $m failed but $failed_lines FAIL lines arrived")
+  cp "$vars" "$logs/vars.before-kvm"
+  boot kvm "$dir" "$vars" "$indices" "$logs"
+  if [ "$run_status" -eq 2 ]; then
+    local why
+    why=$(grep -m1 -oE "$kvm_failure" "$logs/qemu.stderr" || echo 'no output')
+    say "KVM cannot run the firmware here ($why); using TCG"
+    cp "$logs/vars.before-kvm" "$vars"
+    resolved_accel=tcg
+    boot tcg "$dir" "$vars" "$indices" "$logs"
+  else
+    resolved_accel=kvm
+  fi
+  rm -f "$logs/vars.before-kvm"
+}
+
+# ---- verdict of one boot from its console log ----
+problems=()
+# Cleans LOGS/serial.log into LOGS/console.txt and adds what is wrong, prefixed by LABEL, to
+# problems; the shell must have loaded the drivers named after LABEL. Prints the PASS and
+# FAIL lines; returns 1 when something was wrong.
+judge_boot() {
+  local logs=$1 label=$2
+  shift 2
+  local log=$logs/serial.log clean=$logs/console.txt before=${#problems[@]}
+  # Drop the console's escape sequences and carriage returns.
+  sed -e 's/\x1b\[[0-9;=?]*[A-Za-z]//g' -e 's/\r//g' "$log" >"$clean"
+  [ -n "$run_reason" ] && problems+=("$label$run_reason")
+  [ "$run_status" -eq 2 ] && problems+=("${label}the accelerator could not run the firmware")
+  [ "$run_status" -eq 3 ] && problems+=("${label}the machine did not power off after the run (reset -s)")
+  local d line
+  for d in "$@"; do
+    line=$(grep -m1 -iF "\\e2e\\$d.efi'" "$clean" || true)
+    if grep -qE "^Image 'fs0:\\\\e2e\\\\$d\\.efi' loaded at [0-9A-Fa-f]+ - Success\$" "$clean"; then
+      say "${label}driver $d: loaded, Success"
+    else
+      problems+=("${label}driver $d did not load with status Success${line:+: $line}")
+    fi
+  done
+  grep -E '^(PASS|FAIL) ' "$clean" || true
+  local passed_lines failed_lines summary n m last
+  passed_lines=$(grep -cE '^PASS ' "$clean" || true)
+  failed_lines=$(grep -cE '^FAIL ' "$clean" || true)
+  summary=$(grep -E '^e2e: [0-9]+ passed, [0-9]+ failed$' "$clean" || true)
+  if ! grep -qx "$marker" "$clean"; then
+    problems+=("${label}no completion marker from the test application")
+    last=$(grep -E '^(PASS|FAIL) ' "$clean" | tail -1 || true)
+    [ -n "$last" ] && problems+=("${label}the last check reported was: $last")
+  fi
+  if [ -z "$summary" ]; then
+    problems+=("${label}no summary line from the test application")
+  elif [ "$(printf '%s\n' "$summary" | wc -l)" -ne 1 ]; then
+    problems+=("${label}more than one summary line")
+  else
+    printf '%s\n' "$summary"
+    n=$(printf '%s\n' "$summary" | sed -E 's/^e2e: ([0-9]+) passed, ([0-9]+) failed$/\1/')
+    m=$(printf '%s\n' "$summary" | sed -E 's/^e2e: ([0-9]+) passed, ([0-9]+) failed$/\2/')
+    [ "$n" -gt 0 ] || problems+=("${label}no check passed")
+    [ "$m" -eq 0 ] || problems+=("${label}$m check(s) failed")
+    [ "$n" -eq "$passed_lines" ] || problems+=("${label}summary says $n passed but $passed_lines PASS lines arrived")
+    [ "$m" -eq "$failed_lines" ] || problems+=("${label}summary says $m failed but $failed_lines FAIL lines arrived")
+  fi
+  [ ${#problems[@]} -eq "$before" ]
+}
+
+# ---- the steady-state series: which builds run it ----
+steady=${E2E_STEADY_STATE:-auto}
+case $steady in
+  auto)
+    # Once per test run: for the images as shipped (the maker's ACPI PM timer port), not for
+    # builds that move the timer, which changes nothing in the boot options.
+    timer_port=$(sed -n 's/^ACPI_PM_TIMER_PORT:[A-Z]*=//p' "$build/CMakeCache.txt" 2>/dev/null || true)
+    if [ -z "$timer_port" ] || [ "$((timer_port))" -eq $((0x408)) ]; then steady=1; else steady=0; fi
+    ;;
+  0 | 1 | only) ;;
+  *) die "E2E_STEADY_STATE must be auto, 1, 0 or only" ;;
+esac
+steady_boots=${E2E_STEADY_BOOTS:-4}
+case $steady_boots in
+  '' | *[!0-9]*) die "E2E_STEADY_BOOTS must be a number of boots, 3 or more" ;;
+esac
+[ "$steady_boots" -ge 3 ] || die "E2E_STEADY_BOOTS must be 3 or more (the checks without writes begin at boot 3)"
+
+begin=$SECONDS
+failed_console=
+
+# ---- the single boot with every check ----
+if [ "$steady" != only ]; then
+  startup_lines=()
+  for d in "${shell_drivers[@]}"; do startup_lines+=("load fs0:\\e2e\\$d.efi"); done
+  write_startup "$work/startup.nsh" "${startup_lines[@]}" "fs0:\\e2e\\$app.efi"
+  make_test_drive "$work"
+  make_extra_drives "$work"
+  cp "$ovmf_vars" "$work/vars.fd"
+  boot_resolved "$work" "$work/vars.fd" drive "$work"
+  if ! judge_boot "$work" "" "${shell_drivers[@]}"; then failed_console=$work/console.txt; fi
+  # The SMBIOS table the application wrote to the drive, decoded on the host by dmidecode.
+  if smbios_out=$(python3 "$here/check_smbios_dump.py" "$work/drive.img" 2>&1); then
+    printf '%s\n' "$smbios_out"
+  else
+    printf '%s\n' "$smbios_out"
+    problems+=("the SMBIOS table written by the application did not decode as expected")
+  fi
 fi
 
-# The SMBIOS table the application wrote to the drive, decoded on the host by dmidecode.
-if smbios_out=$(python3 "$here/check_smbios_dump.py" "$esp" 2>&1); then
-  printf '%s\n' "$smbios_out"
-else
-  printf '%s\n' "$smbios_out"
-  problems+=("the SMBIOS table written by the application did not decode as expected")
+# ---- the steady-state series: four boots on one store, network boot off and then on ----
+# Every device has a boot index, so the firmware connects it and keeps its own options for it
+# next to the driver's. The application loads the driver itself, with its SetVariable spy in
+# place, and opens the start gate; its command line names the series and the boot.
+steady_lines=()
+steady_failed=()
+if [ "$steady" != 0 ]; then
+  steady_begin=$SECONDS
+  for network in off on; do
+    series=$work/steady-network-$network
+    mkdir -p "$series"
+    write_startup "$series/startup.nsh" "fs0:\\e2e\\$app.efi steady-state 1 network-$network"
+    make_test_drive "$series"
+    make_extra_drives "$series"
+    cp "$ovmf_vars" "$series/vars.fd"
+    for number in $(seq 1 "$steady_boots"); do
+      label="network $network, boot $number: "
+      write_startup "$series/startup.nsh" "fs0:\\e2e\\$app.efi steady-state $number network-$network"
+      mcopy -o -i "$series/drive.img" "$series/startup.nsh" ::/startup.nsh
+      logs=$series/boot-$number
+      say "steady state, ${label}variable store $series/vars.fd"
+      boot_resolved "$series" "$series/vars.fd" all "$logs"
+      ok=1
+      judge_boot "$logs" "steady state, $label" || ok=0
+      # The boot ran this boot's checks of the series, not the ordinary list.
+      expected=3
+      [ "$number" -lt 3 ] || expected=4
+      names="^(PASS|FAIL) steady-state/network-$network/boot-$number/[a-z-]+(:|\$)"
+      reported=$(grep -cE "$names" "$logs/console.txt" || true)
+      if [ "$reported" -ne "$expected" ]; then
+        problems+=("steady state, ${label}$reported of the boot's $expected steady-state checks reported")
+        ok=0
+      fi
+      line=$(grep -m1 '^steady-state writes: ' "$logs/console.txt" || true)
+      steady_lines+=("${line:-steady-state writes: network $network, boot $number: no report (see $logs/console.txt)}")
+      [ "$ok" -eq 1 ] || steady_failed+=("$logs/console.txt")
+      # A boot that could not run leaves nothing for the next one to build on.
+      [ "$run_status" -eq 0 ] || break
+    done
+  done
+  printf '\n---- steady state: SetVariable calls of the driver per boot (from boot %d on there must be none) ----\n' 3
+  printf '%s\n' "${steady_lines[@]}"
+  say "steady-state series took $((SECONDS - steady_begin))s"
 fi
+elapsed=$((SECONDS - begin))
 
 if [ ${#problems[@]} -gt 0 ]; then
   {
-    printf '\n---- console log (last 80 lines of %s) ----\n' "$log"
-    tail -n 80 "$clean"
-    printf '\n'
-    if [ -s "$qemu_err" ]; then
-      printf -- '---- QEMU stderr ----\n'
-      tail -n 20 "$qemu_err"
+    if [ -n "$failed_console" ]; then
+      printf '\n---- console log (last 80 lines of %s) ----\n' "$failed_console"
+      tail -n 80 "$failed_console"
+      printf '\n'
+      if [ -s "$work/qemu.stderr" ]; then
+        printf -- '---- QEMU stderr ----\n'
+        tail -n 20 "$work/qemu.stderr"
+      fi
     fi
+    # The application's own report of every steady-state boot that failed: the options as the
+    # firmware left them, the driver's calls, the options it left and the count per boot target.
+    for f in "${steady_failed[@]}"; do
+      printf '\n---- %s (the application'"'"'s report) ----\n' "$f"
+      sed -n '/^e2e: running /,/^'"$marker"'$/p' "$f" | grep -v "^$marker\$" || tail -n 80 "$f"
+    done
     printf -- '----\n'
   } >&2
   for p in "${problems[@]}"; do printf 'e2e/run.sh: FAILED: %s\n' "$p" >&2; done
   exit 1
 fi
-say "passed in ${elapsed}s (console log: $log)"
+where="console log: $work/serial.log"
+[ "$steady" = 0 ] || where="$where; the series' logs: $work/steady-network-{off,on}/boot-N/"
+say "passed in ${elapsed}s ($where)"

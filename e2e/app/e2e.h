@@ -11,6 +11,10 @@ struct E2eContext {
   EFI_SYSTEM_TABLE *SystemTable;
   EFI_BOOT_SERVICES *BootServices;
   EFI_RUNTIME_SERVICES *RuntimeServices;
+  // A boot of the steady-state series (e2e/app/steady_state.cpp): its number from 1, 0 in the
+  // ordinary run; and whether the series runs with network boot on.
+  UINTN SteadyStateBoot;
+  BOOLEAN SteadyStateNetwork;
   BOOLEAN Failed;
   UINTN ReasonLength;
   CHAR16 Reason[320];
@@ -28,6 +32,19 @@ extern "C" EFI_STATUS EFIAPI E2eAppEntry(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABL
 // The registered checks, in run order (e2e/app/check_list.inc).
 extern const E2eCheck gE2eChecks[];
 extern const UINTN gE2eCheckCount;
+
+// The checks of one boot of the steady-state series, in run order; each runs from boot
+// FirstBoot of the series on.
+struct E2eSteadyStateCheck {
+  const CHAR16 *Name;
+  E2eCheckFunction Run;
+  UINTN FirstBoot;
+};
+extern const E2eSteadyStateCheck gE2eSteadyStateChecks[];
+extern const UINTN gE2eSteadyStateCheckCount;
+// TRUE when the application's command line asks for a boot of the series
+// ("steady-state <boot> network-on|network-off"); fills the context's two fields.
+BOOLEAN E2eSteadyStateMode(E2eContext &Context);
 
 // ---- console (ConOut, which the run's only console sends to serial) ----
 void E2ePrint(const CHAR16 *Text);

@@ -1,7 +1,9 @@
 // The test drive's \EFI\BOOT\BOOTX64.EFI, booted first (bootindex 0): starts the firmware's
-// built-in shell at once, which runs the drive's startup.nsh. Without it the boot manager
-// would first try every other boot option, and the network ones of a NIC take minutes.
+// built-in shell at once, which runs the drive's startup.nsh without waiting for a key first.
+// Without it the boot manager would first try every other boot option, and the network ones of
+// a NIC take minutes.
 // When no built-in shell is found the machine is powered off, so that the run fails at once.
+#include "platform/protocols/loaded_image.h"
 #include "platform/system_table.h"
 #include "support/memory.h"
 
@@ -12,6 +14,9 @@ constexpr CHAR16 kShellDescription[] = u"EFI Internal Shell";
 constexpr UINTN kShellDescriptionLength = sizeof kShellDescription / sizeof(CHAR16) - 1;
 constexpr UINTN kOptionCapacity = 4096;
 constexpr CHAR16 kHexDigits[] = u"0123456789ABCDEF";
+// The shell's command line: the first word stands for its own name; no delay before the
+// startup script (it would wait 5 s for a key that never comes).
+constinit CHAR16 gShellOptions[] = u"Shell.efi -delay 0";
 
 constinit EFI_SYSTEM_TABLE *gSystem = nullptr;
 constinit UINT8 gShellPath[kOptionCapacity] = {};
@@ -66,6 +71,12 @@ extern "C" EFI_STATUS EFIAPI E2eLauncherEntry(EFI_HANDLE ImageHandle, EFI_SYSTEM
     Print(u"e2e-launcher: the built-in shell was not found; powering off\r\n");
     SystemTable->RuntimeServices->ResetSystem(EfiResetShutdown, EFI_NOT_FOUND, 0, nullptr);
     return EFI_NOT_FOUND;
+  }
+  void *Interface = nullptr;
+  if (!EFI_ERROR(Bs->HandleProtocol(Shell, &gEfiLoadedImageProtocolGuid, &Interface))) {
+    EFI_LOADED_IMAGE_PROTOCOL *Image = static_cast<EFI_LOADED_IMAGE_PROTOCOL *>(Interface);
+    Image->LoadOptions = gShellOptions;
+    Image->LoadOptionsSize = sizeof gShellOptions;
   }
   Print(u"e2e-launcher: starting the built-in shell\r\n");
   return Bs->StartImage(Shell, nullptr, nullptr);
