@@ -13,7 +13,7 @@
 #include "platform/protocols/loaded_image.h"
 #include "platform/protocols/simple_file_system.h"
 #include "support/device_path.h"
-#include "support/firmware.h"
+#include "support/variables.h"
 #include "support/format.h"
 #include "support/memory.h"
 #include "support/pool.h"
