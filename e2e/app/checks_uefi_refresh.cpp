@@ -39,10 +39,12 @@ struct Owned {
   ~Owned() { FreeLoadOption(&R); }
 };
 
-// Options listed in BootOrder that carry the owner tag and whose path is Path; Bad counts those
-// whose stored bytes lack the trailer or whose description is empty; Last gets the number of
-// the last one found.
-UINTN CountDriverOptions(const EFI_DEVICE_PATH_PROTOCOL *Path, UINTN *Bad, UINT32 *Last = nullptr) {
+// Options listed in BootOrder that carry the owner tag and whose path is Path: the driver's,
+// with its trailer, and the firmware boot manager's, which tags its options the same way but
+// writes no trailer (*Platform counts those). Bad counts driver options with an empty
+// description; Last gets the number of the last driver option found.
+UINTN CountTaggedOptions(const EFI_DEVICE_PATH_PROTOCOL *Path, UINTN *Bad, UINT32 *Last = nullptr,
+                         UINTN *Platform = nullptr) {
   UINTN Size = 0;
   PoolPtr<UINT16> Order(ReadWhole<UINT16>(gBootOrderName, &Size));
   UINTN Found = 0;
@@ -59,16 +61,17 @@ UINTN CountDriverOptions(const EFI_DEVICE_PATH_PROTOCOL *Path, UINTN *Bad, UINT3
       continue;
     }
     ++Found;
-    if (Last) *Last = Number;
     CHAR16 Name[LOAD_OPTION_NAME_CHARACTERS];
     FormatUcs2(Name, sizeof Name, u"Boot%04x", (UINT32)Number);
     UINTN BytesSize = 0;
     PoolPtr<UINT8> Bytes(ReadWhole<UINT8>(Name, &BytesSize));
     const UINT8 Signature[4] = {0x49, 0x53, 0x58, 0x51};
-    if (!Bytes || BytesSize < 4 || MemCompare(Bytes.Get() + BytesSize - 4, Signature, 4) != 0 ||
-        Option.R.Description == nullptr || Option.R.Description[0] == 0) {
-      ++*Bad;
+    if (!Bytes || BytesSize < 4 || MemCompare(Bytes.Get() + BytesSize - 4, Signature, 4) != 0) {
+      if (Platform) ++*Platform;
+      continue;
     }
+    if (Last) *Last = Number;
+    if (Option.R.Description == nullptr || Option.R.Description[0] == 0) ++*Bad;
   }
   return Found;
 }
@@ -132,9 +135,9 @@ BOOLEAN FindNvmeDisk(E2eContext &C, NvmeDisk &Found) {
 
 // The one listed option the driver made for Path (owner tag), or LOAD_OPTION_NO_NUMBER.
 UINT32 DriverOptionFor(const EFI_DEVICE_PATH_PROTOCOL *Path) {
-  UINTN Bad = 0;
+  UINTN Bad = 0, Platform = 0;
   UINT32 Number = LOAD_OPTION_NO_NUMBER;
-  return CountDriverOptions(Path, &Bad, &Number) == 1 ? Number : LOAD_OPTION_NO_NUMBER;
+  return CountTaggedOptions(Path, &Bad, &Number, &Platform) == 1 && Platform == 0 ? Number : LOAD_OPTION_NO_NUMBER;
 }
 
 BOOLEAN Listed(UINT32 Number) {
@@ -270,7 +273,9 @@ void CheckUefiRefreshCreatesOptions(E2eContext &C) {
   EFI_HANDLE *Handles = nullptr;
   E2E_ASSERT_SUCCESS(C, C.BootServices->LocateHandleBuffer(ByProtocol, &gEfiBlockIoProtocolGuid, nullptr, &Count,
                                                            &Handles));
-  UINTN Devices = 0, Bad = 0, Wrong = 0;
+  // Every whole block device has exactly one tagged option: the driver's, or the firmware boot
+  // manager's (then the driver makes none of its own for that path).
+  UINTN Devices = 0, Bad = 0, Wrong = 0, Platform = 0;
   for (UINTN Index = 0; Index < Count; ++Index) {
     void *Interface = nullptr;
     if (EFI_ERROR(C.BootServices->HandleProtocol(Handles[Index], &gEfiBlockIoProtocolGuid, &Interface))) continue;
@@ -278,11 +283,13 @@ void CheckUefiRefreshCreatesOptions(E2eContext &C) {
     const EFI_DEVICE_PATH_PROTOCOL *Path = DevicePathOfHandle(Handles[Index]);
     if (Media == nullptr || Media->LogicalPartition || Path == nullptr) continue;
     ++Devices;
-    if (CountDriverOptions(Path, &Bad) != 1) ++Wrong;
+    if (CountTaggedOptions(Path, &Bad, nullptr, &Platform) != 1) ++Wrong;
   }
   C.BootServices->FreePool(Handles);
   E2ePrint(u"uefi-refresh: whole block devices ");
   E2ePrintDecimal(Devices);
+  E2ePrint(u", of them with the firmware boot manager's option ");
+  E2ePrintDecimal(Platform);
   E2ePrint(u"\r\n");
   E2E_ASSERT_GE(C, Devices, 1);
   E2E_ASSERT_EQ(C, Wrong, 0);

@@ -55,6 +55,8 @@ constexpr CHAR16 kSeriesVariable[] = u"E2eSteadyStateBoot";
 // QX_BootOptions as the platform's setup would keep it: byte 0 turns network boot on; bytes 4
 // and 5 let the setup pages toggle removable and USB items.
 constexpr CHAR16 kBootOptionsName[] = u"QX_BootOptions";
+// A number the first boot's BootOrder names without a Boot#### (none of the firmware's).
+constexpr UINT16 kDanglingNumber = 0xE2E0;
 constexpr UINTN kBootOptionsSize = 6;
 constexpr CHAR16 kUefiRecordName[] = u"QX_UefiBootOrder";
 constexpr CHAR16 kBootOrderName[] = u"BootOrder";
@@ -726,6 +728,18 @@ void CheckSteadyStateStore(E2eContext &C) {
     E2E_ASSERT_TRUE(C, !UefiRecord);
     E2E_ASSERT_SUCCESS(C, C.RuntimeServices->SetVariable(kBootOptionsName, &gPlatformVariableGuid,
                                                          EFI_VARIABLE_NV_BS_RT, sizeof Settings, Settings));
+    // As an operating system that garbled it: BootOrder names a number without an option. The
+    // driver must take it out (so the first boot shows that the spy sees the driver's calls)
+    // and must lose none of the firmware's options doing so.
+    UINTN OrderSize = 0;
+    PoolPtr<UINT8> Order(ReadWhole(kBootOrderName, &gEfiGlobalVariableGuid, &OrderSize));
+    E2E_ASSERT_TRUE(C, Order.Get() != nullptr);
+    PoolPtr<UINT8> Garbled((UINT8 *)PoolAlloc(OrderSize + 2));
+    E2E_ASSERT_TRUE(C, Garbled.Get() != nullptr);
+    MemCopy(Garbled.Get(), Order.Get(), OrderSize);
+    WriteUnaligned16(Garbled.Get() + OrderSize, kDanglingNumber);
+    E2E_ASSERT_SUCCESS(C, C.RuntimeServices->SetVariable(kBootOrderName, &gEfiGlobalVariableGuid, EFI_VARIABLE_NV_BS_RT,
+                                                         OrderSize + 2, Garbled.Get()));
     return;
   }
   E2E_ASSERT_TRUE(C, Previous.Get() != nullptr);
@@ -788,9 +802,15 @@ void CheckSteadyStateDriverSequence(E2eContext &C) {
   E2E_ASSERT_SUCCESS(C, gBoot.StartStatus);
   E2E_ASSERT_SUCCESS(C, gBoot.GateStatus);
   if (C.SteadyStateBoot == 1) {
-    // A first boot on a fresh store makes the driver's options: a spy that saw nothing would
-    // see nothing in the later boots either.
+    // The first boot's BootOrder named a number without an option: the driver wrote BootOrder
+    // without it, and the spy saw that. A spy that saw nothing would see nothing later either.
     E2E_ASSERT_GE(C, DriverCalls(), 1);
+    UINTN OrderSize = 0;
+    PoolPtr<UINT8> Order(ReadWhole(kBootOrderName, &gEfiGlobalVariableGuid, &OrderSize));
+    E2E_ASSERT_TRUE(C, Order.Get() != nullptr);
+    for (UINTN Index = 0; Index + 1 < OrderSize; Index += 2) {
+      E2E_ASSERT_TRUE(C, ReadUnaligned16(Order.Get() + Index) != kDanglingNumber);
+    }
   }
 }
 
