@@ -195,3 +195,27 @@ TEST(CrashingDriver, EndsItsBootAndTheNextBootRuns) {
   EXPECT_TRUE(next.report.images[0].returned);
   EXPECT_TRUE(next.report.images[1].returned);
 }
+
+// A refused SetVariable call is listed under its variable also when that variable exists
+// neither before nor after the boot (the power fails at the boot's first write, a creation).
+TEST(Faults, ARefusedCallIsListedUnderAVariableThatNeverExisted) {
+  bootsim::MachineDescription m = bootsim::LoadMachine(kSource + "/machines/default.json");
+  bootsim::Simulator sim(m, BOOT_ORDER_DXE_IMAGE, SMBIOS_OEM_DXE_IMAGE);
+  bootsim::BootStep step;
+  step.events.push_back({.kind = bootsim::EventKind::PowerCut, .what = "power cut at write 1", .count = 1});
+  const bootsim::BootRecord rec = sim.Boot(step);
+  const nlohmann::json j = bootsim::BootJson(rec);
+  EXPECT_EQ(j["end"], "power cut");
+  EXPECT_EQ(j["changes"], nlohmann::json::array());
+  EXPECT_EQ(j["variable_counters"]["refused"], 1);
+  // The first write of this machine's first boot creates a variable.
+  ASSERT_EQ(j["variable_traffic"].size(), 1u) << j["variable_traffic"];
+  const nlohmann::json &t = j["variable_traffic"][0];
+  EXPECT_EQ(t["writes"], 0);
+  EXPECT_EQ(t["deletes"], 0);
+  EXPECT_EQ(t["refused"], 1);
+  for (const auto &v : rec.store) EXPECT_NE(std::string(v.name.begin(), v.name.end()), t["name"]);
+  EXPECT_THAT(bootsim::BootText(rec),
+              testing::HasSubstr("  SetVariable calls, by variable:\n    " + t["name"].get<std::string>() + " (" +
+                                 t["guid"].get<std::string>() + "): 0 writes (0 unchanged), 0 deletes, 1 refused\n"));
+}
