@@ -308,3 +308,28 @@ TEST(ChangedVariables, TheManufacturingDataWrittenBackShowsItsNewUuid) {
 }
 
 }  // namespace
+
+namespace {
+
+// SMBIOS strings come from variables the operating system can write: bytes that are not text
+// are shown as \xNN in the JSON document, which stays valid UTF-8.
+TEST(Json, SmbiosStringsThatAreNotTextAreEscaped) {
+  bootsim::MachineDescription m = bootsim::ParseMachine("m.json", R"({"name": "tags",
+      "variables": [{"name": "QX_TAGS", "guid": "platform", "hex": "C300FF0041005C000000"}]})");
+  auto boots = BootAll(m);
+  ASSERT_EQ(boots.size(), 1u);
+  const nlohmann::json j = bootsim::BootJson(boots[0]);
+  std::string text;
+  ASSERT_NO_THROW(text = j.dump());
+  EXPECT_FALSE(nlohmann::json::parse(text).is_discarded());
+  bool found = false;
+  for (const auto &s : j["smbios"])
+    if (s["type"] == 3) {
+      found = true;
+      EXPECT_EQ(s["fields"]["Asset Tag"], "\\xC3\\xFFA\\");
+      EXPECT_EQ(s["strings"][3], "\\xC3\\xFFA\\");
+    }
+  EXPECT_TRUE(found);
+}
+
+}  // namespace

@@ -296,7 +296,8 @@ int main(int argc, char **argv) {
   if (opt.json) {
     nlohmann::json doc = {{"machine", machine.name}, {"file", opt.machine}, {"boots", all}, {"ok", ok}};
     if (opt.dmidecode) doc["dmidecode"] = dmidecode;
-    std::printf("%s\n", doc.dump(2).c_str());
+    // A path or a loader's message need not be UTF-8; the document must stay valid JSON.
+    std::printf("%s\n", doc.dump(2, ' ', false, nlohmann::json::error_handler_t::replace).c_str());
   }
   std::fflush(stdout);
   if (!written) return 4;

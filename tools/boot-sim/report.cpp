@@ -311,12 +311,12 @@ std::string FarText(uint16_t segment, uint16_t offset) {
   return b;
 }
 
-// Printable ASCII as it is, other bytes as \xNN. Quoted (quotes and backslashes escaped too)
-// with "..." after it when no NUL came in the bytes read.
-std::string BbsStringText(const BbsStringSeen &s, bool quoted = true) {
-  if (!s.in_memory) return "";
-  std::string out = quoted ? "\"" : "";
-  for (uint8_t c : s.bytes) {
+// Printable ASCII as it is, other bytes as \xNN (quoted: quotes and backslashes too).
+template <typename Bytes>
+std::string EscapedText(const Bytes &bytes, bool quoted) {
+  std::string out;
+  for (char ch : bytes) {
+    const uint8_t c = uint8_t(ch);
     if (c >= 0x20 && c < 0x7F && (!quoted || (c != '"' && c != '\\'))) {
       out += char(c);
     } else {
@@ -325,8 +325,14 @@ std::string BbsStringText(const BbsStringSeen &s, bool quoted = true) {
       out += b;
     }
   }
-  if (!quoted) return out;
-  return out + (s.terminated ? "\"" : "\"...");
+  return out;
+}
+
+// Quoted with "..." after it when no NUL came in the bytes read.
+std::string BbsStringText(const BbsStringSeen &s, bool quoted = true) {
+  if (!s.in_memory) return "";
+  if (!quoted) return EscapedText(s.bytes, false);
+  return "\"" + EscapedText(s.bytes, true) + (s.terminated ? "\"" : "\"...");
 }
 
 std::string PciText(const BBS_TABLE &e) {
@@ -599,9 +605,11 @@ json BootJson(const BootRecord &r) {
   j["companions"] = {{"boot_device_database_started", r.database_started}, {"question_handlers", questions}};
   json sm = json::array();
   for (const auto &s : r.smbios) {
-    json fields = json::object();
-    for (const auto &[k, v] : SmbiosFields(s)) fields[k] = v;
-    sm.push_back({{"handle", s.handle}, {"type", s.bytes.empty() ? 0 : s.bytes[0]}, {"strings", s.strings},
+    // The strings come from variables the operating system can write: JSON text needs UTF-8.
+    json fields = json::object(), strings = json::array();
+    for (const auto &[k, v] : SmbiosFields(s)) fields[k] = EscapedText(v, false);
+    for (const auto &t : s.strings) strings.push_back(EscapedText(t, false));
+    sm.push_back({{"handle", s.handle}, {"type", s.bytes.empty() ? 0 : s.bytes[0]}, {"strings", strings},
                   {"fields", fields}, {"problems", s.problems}});
   }
   j["legacy_bios"] = LegacyBiosJson(r.legacy_bios);
