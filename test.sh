@@ -1,44 +1,135 @@
 #!/usr/bin/env bash
 # Runs every test: host tests, the same tests under AddressSanitizer + UndefinedBehaviorSanitizer,
 # the firmware-image build with its image check, and the real-firmware run in QEMU + OVMF.
-set -euo pipefail
+# Every stage runs also when one before it failed (a stage whose build failed skips what needs
+# that build); the last line sums up every stage with its counts, and the status is 1 when any
+# stage failed. Logs in build/test-logs/.
+set -uo pipefail
 cd "$(dirname "$0")"
 top=$PWD
 jobs=$(nproc)
 
-bash scripts/install-deps.sh
+bash scripts/install-deps.sh || { echo "test.sh: FAILED: the packages the tests need could not be installed"; exit 1; }
+
+logs=$top/build/test-logs
+mkdir -p "$logs"
+stages=("host tests" "main job" "sanitizer tests" "images" "real firmware (as shipped)" "real firmware (q35 timer port)")
+declare -A result
+for s in "${stages[@]}"; do result[$s]="not run"; done
+failed=0
+finished=0
+summary() {
+  local line="" s
+  for s in "${stages[@]}"; do line+="${line:+; }$s: ${result[$s]}"; done
+  if [ "$failed" -eq 0 ] && [ "$finished" -eq 1 ]; then
+    printf '\ntest.sh: passed: %s\n' "$line"
+  else
+    printf '\ntest.sh: FAILED: %s\n' "$line"
+  fi
+}
+trap summary EXIT
+trap 'exit 130' INT TERM
 
 step() { printf '\n==== %s ====\n' "$*"; }
+fail() { result[$1]=$2; failed=1; }
+
+# Configures and builds a tree; false (and the stage's result says so) when either fails.
+build_tree() {
+  local stage=$1 dir=$2
+  shift 2
+  cmake -S . -B "$dir" -G Ninja "$@" >/dev/null || { fail "$stage" "cmake failed for $dir"; return 1; }
+  ninja -C "$dir" -j "$jobs" || { fail "$stage" "build failed in $dir"; return 1; }
+}
+
+# ctest's own count line: "100% tests passed, 0 tests failed out of 516".
+ctest_stage() {
+  local stage=$1 dir=$2 log=$logs/$3.log rc=0 counts
+  ctest --test-dir "$dir" --output-on-failure -j "$jobs" 2>&1 | tee "$log" || rc=$?
+  counts=$(sed -nE 's/^[0-9]+% tests passed, ([0-9]+) tests? failed out of ([0-9]+)$/\1 \2/p' "$log" | tail -1)
+  if [ -z "$counts" ]; then
+    fail "$stage" "no count from ctest (status $rc)"
+    return
+  fi
+  local bad=${counts% *} all=${counts#* }
+  result[$stage]="$((all - bad)) passed, $bad failed"
+  [ "$rc" -eq 0 ] && [ "$bad" -eq 0 ] && [ "$all" -gt 0 ] || failed=1
+}
+
+# e2e/run.sh's count line: "e2e: 54 passed, 0 failed".
+e2e_stage() {
+  local stage=$1 dir=$2 log=$logs/$3.log rc=0 counts
+  bash e2e/run.sh "$dir" 2>&1 | tee "$log" || rc=$?
+  counts=$(sed -nE 's/^e2e: ([0-9]+ passed, [0-9]+ failed)$/\1/p' "$log" | tail -1)
+  if [ "$rc" -ne 0 ]; then
+    fail "$stage" "${counts:+$counts, }run failed (e2e/run.sh status $rc, log $log)"
+  else
+    result[$stage]=${counts:-"passed (no count)"}
+  fi
+}
 
 step "host build and tests"
-cmake -S . -B build/host -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-ninja -C build/host -j "$jobs"
-ctest --test-dir build/host --output-on-failure -j "$jobs"
+if build_tree "host tests" build/host -DCMAKE_BUILD_TYPE=RelWithDebInfo; then
+  ctest_stage "host tests" build/host host-tests
+fi
 
 step "main job (./run.sh on the default machine)"
-bash ./run.sh >build/run.log 2>&1 || { tail -40 build/run.log; echo "./run.sh failed"; exit 1; }
-grep -q '^== boot 1 ==$' build/run.log || { tail -40 build/run.log; echo "./run.sh printed no boot report"; exit 1; }
-echo "./run.sh booted the default machine (report in build/run.log)"
+if bash ./run.sh >build/run.log 2>"$logs/run.stderr" && grep -q '^== boot 1 ==$' build/run.log; then
+  echo "./run.sh booted the default machine (report in build/run.log)"
+  result["main job"]="ok"
+else
+  tail -40 build/run.log "$logs/run.stderr"
+  fail "main job" "./run.sh failed or printed no boot report"
+fi
 
 step "sanitizer build and tests"
-cmake -S . -B build/asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DSANITIZE=ON >/dev/null
-ninja -C build/asan -j "$jobs"
-ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
-  ctest --test-dir build/asan --output-on-failure -j "$jobs"
+if build_tree "sanitizer tests" build/asan -DCMAKE_BUILD_TYPE=Debug -DSANITIZE=ON; then
+  ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
+    ctest_stage "sanitizer tests" build/asan asan-tests
+fi
 
 step "firmware images"
 # build/uefi holds the images as shipped (ACPI PM timer at the maker's port 0x408, which on
 # QEMU's q35 reads all ones: the drivers must still load). build/uefi-q35 puts the timer where
-# q35 has it, so that the real time-stamp measurement runs in OVMF.
-cmake -S . -B build/uefi -G Ninja -DCMAKE_TOOLCHAIN_FILE="$top/cmake/uefi-toolchain.cmake" \
-  -DCMAKE_BUILD_TYPE=Release >/dev/null
-ninja -C build/uefi -j "$jobs"
-cmake -S . -B build/uefi-q35 -G Ninja -DCMAKE_TOOLCHAIN_FILE="$top/cmake/uefi-toolchain.cmake" \
-  -DCMAKE_BUILD_TYPE=Release -DACPI_PM_TIMER_PORT=0x608 >/dev/null
-ninja -C build/uefi-q35 -j "$jobs"
+# q35 has it, so that the real time-stamp measurement runs in OVMF. Each build checks its images
+# ("image check ok" lines).
+checked=0
+checks_failed=0
+builds_failed=0
+images_built=()
+for tree in uefi uefi-q35; do
+  extra=()
+  [ "$tree" = uefi-q35 ] && extra=(-DACPI_PM_TIMER_PORT=0x608)
+  log=$logs/images-$tree.log
+  : >"$log"
+  if cmake -S . -B "build/$tree" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$top/cmake/uefi-toolchain.cmake" \
+       -DCMAKE_BUILD_TYPE=Release "${extra[@]}" >/dev/null &&
+     ninja -C "build/$tree" -j "$jobs" 2>&1 | tee "$log"; then
+    images_built+=("$tree")
+  else
+    builds_failed=$((builds_failed + 1))
+  fi
+  checked=$((checked + $(grep -c '^image check ok ' "$log")))
+  checks_failed=$((checks_failed + $(grep -c '^image check FAIL ' "$log")))
+done
+result[images]="$checked checked, $checks_failed failed"
+[ "$builds_failed" -eq 0 ] || result[images]+=", $builds_failed of 2 builds failed"
+[ "$builds_failed" -eq 0 ] && [ "$checks_failed" -eq 0 ] && [ "$checked" -gt 0 ] || failed=1
+
+built() { local t; for t in "${images_built[@]}"; do [ "$t" = "$1" ] && return 0; done; return 1; }
 
 step "real firmware (QEMU + OVMF), images as shipped"
-bash e2e/run.sh "$top/build/uefi"
+if built uefi; then
+  e2e_stage "real firmware (as shipped)" "$top/build/uefi" e2e-as-shipped
+else
+  fail "real firmware (as shipped)" "not run (its image build failed)"
+fi
 
 step "real firmware (QEMU + OVMF), timer port of q35"
-bash e2e/run.sh "$top/build/uefi-q35"
+if built uefi-q35; then
+  e2e_stage "real firmware (q35 timer port)" "$top/build/uefi-q35" e2e-q35
+else
+  fail "real firmware (q35 timer port)" "not run (its image build failed)"
+fi
+
+finished=1
+exit "$failed"

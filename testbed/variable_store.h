@@ -70,6 +70,8 @@ class VariableStore {
 
   const VariableCounters &Counters() const { return counters_; }
   VariableCounters CountersFor(const std::u16string &name, const EFI_GUID &guid) const;
+  // Every variable a call of this boot named (also one that never existed), with its counters.
+  const std::map<VariableKey, VariableCounters> &CountersByVariable() const { return per_variable_; }
 
   VariableLimits &Limits() { return limits_; }
   size_t UsedBytes(bool non_volatile) const;

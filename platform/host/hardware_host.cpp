@@ -3,7 +3,10 @@
 // all ones, the counter stands still and no physical memory is mapped.
 #include "platform/hardware.h"
 
-extern "C" __attribute__((visibility("default"))) const HostHardwareOps *gHostHardware = nullptr;
+// The testbed finds the table by its unmangled name (HOST_HARDWARE_SYMBOL) in each image.
+extern "C" {
+__attribute__((visibility("default"))) const HostHardwareOps *gHostHardware = nullptr;
+}
 
 UINT8 HwIoRead8(UINT16 Port) { return gHostHardware ? gHostHardware->IoRead8(gHostHardware->Context, Port) : 0xFF; }
 

@@ -187,12 +187,27 @@ TEST(DescriptionErrors, MalformedJsonNamesTheFile) {
   EXPECT_THAT(ErrorOf("{\"name\": "), ::testing::StartsWith("m.json: /: expected JSON text ("));
 }
 
-TEST(DescriptionErrors, AMissingFileIsNamed) {
-  try {
-    bootsim::LoadMachine("/nonexistent/machine.json");
-    ADD_FAILURE() << "accepted";
-  } catch (const bootsim::DescriptionError &e) {
-    EXPECT_STREQ(e.what(), "/nonexistent/machine.json: /: expected a file that can be read");
+// A machine or scenario file that cannot be read as one is named with the reason.
+TEST(DescriptionErrors, FilesThatCannotBeReadAreNamed) {
+  const std::string dir = ::testing::TempDir();
+  const bootsim::MachineDescription machine = bootsim::ParseMachine("m.json", "{}");
+  const struct {
+    bool scenario;
+    std::string path, message;
+  } cases[] = {
+      {false, "/nonexistent/machine.json", "/nonexistent/machine.json: /: expected a file that can be read"},
+      {false, dir, dir + ": /: expected a file, not a directory"},
+      {true, "/nonexistent/scenario.json", "/nonexistent/scenario.json: /: expected a file that can be read"},
+      {true, dir, dir + ": /: expected a file, not a directory"},
+  };
+  for (const auto &c : cases) {
+    try {
+      if (c.scenario) bootsim::LoadScenario(c.path, machine);
+      else bootsim::LoadMachine(c.path);
+      ADD_FAILURE() << c.path << " accepted";
+    } catch (const bootsim::DescriptionError &e) {
+      EXPECT_EQ(e.what(), c.message);
+    }
   }
 }
 

@@ -193,3 +193,141 @@ TEST(CrashingDriver, EndsItsBootAndTheNextBootRuns) {
   EXPECT_TRUE(next.report.images[0].returned);
   EXPECT_TRUE(next.report.images[1].returned);
 }
+
+// A refused SetVariable call is listed under its variable also when that variable exists
+// neither before nor after the boot (the power fails at the boot's first write, a creation).
+TEST(Faults, ARefusedCallIsListedUnderAVariableThatNeverExisted) {
+  bootsim::MachineDescription m = bootsim::LoadMachine(kSource + "/machines/default.json");
+  bootsim::Simulator sim(m, BOOT_ORDER_DXE_IMAGE, SMBIOS_OEM_DXE_IMAGE);
+  bootsim::BootStep step;
+  step.events.push_back({.kind = bootsim::EventKind::PowerCut, .what = "power cut at write 1", .count = 1});
+  const bootsim::BootRecord rec = sim.Boot(step);
+  const nlohmann::json j = bootsim::BootJson(rec);
+  EXPECT_EQ(j["end"], "power cut");
+  EXPECT_EQ(j["changes"], nlohmann::json::array());
+  EXPECT_EQ(j["variable_counters"]["refused"], 1);
+  // The first write of this machine's first boot creates a variable.
+  ASSERT_EQ(j["variable_traffic"].size(), 1u) << j["variable_traffic"];
+  const nlohmann::json &t = j["variable_traffic"][0];
+  EXPECT_EQ(t["writes"], 0);
+  EXPECT_EQ(t["deletes"], 0);
+  EXPECT_EQ(t["refused"], 1);
+  for (const auto &v : rec.store) EXPECT_NE(std::string(v.name.begin(), v.name.end()), t["name"]);
+  EXPECT_THAT(bootsim::BootText(rec),
+              testing::HasSubstr("  SetVariable calls, by variable:\n    " + t["name"].get<std::string>() + " (" +
+                                 t["guid"].get<std::string>() + "): 0 writes (0 unchanged), 0 deletes, 1 refused\n"));
+}
+
+namespace {
+
+// The "variables written or deleted" part of a boot's text.
+std::string ChangesText(const bootsim::BootRecord &rec) {
+  const std::string text = bootsim::BootText(rec);
+  const size_t from = text.find("  variables written or deleted:\n"), to = text.find("\n  published:\n");
+  return from == std::string::npos || to == std::string::npos ? text : text.substr(from, to - from);
+}
+
+std::vector<uint8_t> Bytes(size_t n, uint8_t value) { return std::vector<uint8_t>(n, value); }
+
+std::vector<uint8_t> With(std::vector<uint8_t> v, std::initializer_list<std::pair<size_t, uint8_t>> set) {
+  for (auto [at, value] : set) v[at] = value;
+  return v;
+}
+
+// The text shows the first 128 bytes of a value; a change past them is shown by where it is.
+TEST(ChangedVariables, ALongValueShowsTheRangesThatChanged) {
+  const std::string kHead = "  variables written or deleted:\n  changed X (global):\n";
+  const std::string k128 = std::string(256, '0') + "...";
+  const struct {
+    const char *what;
+    std::vector<uint8_t> before, after;
+    uint32_t attributes_after;
+    std::string expected;  // after kHead
+  } cases[] = {
+      {"a short value: its lines show it", Bytes(4, 0), With(Bytes(4, 0), {{2, 0xAB}}), 7,
+       "    before 00000000\n    after  0000AB00\n"},
+      {"one byte past the shown ones", Bytes(200, 0), With(Bytes(200, 0), {{150, 0x5A}}), 7,
+       "    before " + k128 + "\n    after  " + k128 + "\n    byte 150: before 00, after 5A\n"},
+      {"a longer value", Bytes(130, 0), Bytes(140, 0), 7,
+       "    before " + k128 + "\n    after  " + k128 + "\n    size 130 -> 140 bytes\n"
+       "    bytes 130-139: before (none), after 00000000000000000000\n"},
+      {"only the attributes", Bytes(200, 0), Bytes(200, 0), 3,
+       "    before " + k128 + "\n    after  " + k128 + "\n    attributes 0x7 -> 0x3\n"},
+      {"ten ranges", Bytes(300, 0),
+       With(Bytes(300, 0), {{130, 1}, {140, 1}, {150, 1}, {160, 1}, {170, 1}, {180, 1}, {190, 1}, {200, 1}, {210, 1}, {220, 1}}),
+       7,
+       "    before " + k128 + "\n    after  " + k128 +
+           "\n    byte 130: before 00, after 01\n    byte 140: before 00, after 01\n    byte 150: before 00, after 01\n"
+           "    byte 160: before 00, after 01\n    byte 170: before 00, after 01\n    byte 180: before 00, after 01\n"
+           "    byte 190: before 00, after 01\n    byte 200: before 00, after 01\n    and 2 more changed ranges\n"},
+  };
+  for (const auto &c : cases) {
+    bootsim::BootRecord rec;
+    rec.changes.push_back({u"X", gEfiGlobalVariableGuid, true, true, 7, c.attributes_after, c.before, c.after});
+    EXPECT_EQ(ChangesText(rec), kHead + c.expected) << c.what;
+  }
+  // 40 bytes changed: each side shows its first 32.
+  bootsim::BootRecord rec;
+  rec.changes.push_back({u"X", gEfiGlobalVariableGuid, true, true, 7, 7, Bytes(200, 0), Bytes(200, 0)});
+  std::fill(rec.changes[0].after.begin() + 140, rec.changes[0].after.begin() + 180, uint8_t{0xEE});
+  EXPECT_THAT(ChangesText(rec), testing::EndsWith("    bytes 140-179: before " + std::string(64, '0') + "..., after " +
+                                                  std::string(64, 'E') + "...\n"));
+}
+
+// A load option's optional data longer than the 32 bytes shown says its size.
+TEST(ChangedVariables, LongOptionalDataSaysItsSize) {
+  for (size_t size : {32u, 40u}) {
+    // Active, a path of the end node alone, description "A".
+    std::vector<uint8_t> option = {1, 0, 0, 0, 4, 0, 'A', 0, 0, 0, 0x7F, 0xFF, 4, 0};
+    option.resize(option.size() + size, 0xCD);
+    bootsim::BootRecord rec;
+    rec.store.push_back({u"Boot0001", gEfiGlobalVariableGuid, 7, option});
+    std::string data;
+    for (size_t i = 0; i < 32; ++i) data += "CD";
+    EXPECT_THAT(bootsim::BootText(rec),
+                testing::HasSubstr("\n  Boot0001* A\t  data " + data + (size > 32 ? "... (40 bytes)\n" : "\n")))
+        << size;
+  }
+}
+
+// The manufacturing data whose UUID is unset is written back with the platform's UUID at its
+// end, far past the bytes the lines show.
+TEST(ChangedVariables, TheManufacturingDataWrittenBackShowsItsNewUuid) {
+  bootsim::MachineDescription m = bootsim::ParseMachine("m.json", R"({"name": "mud", "smbios": {
+      "platform_uuid": "4C4C4544-0000-1000-8000-00000000D3A1",
+      "manufacturing": {"system_serial": "S1", "uuid": "FFFFFFFF-FFFF-FFFF-FFFF-FFFFFFFFFFFF"}}})");
+  auto boots = BootAll(m);
+  ASSERT_EQ(boots.size(), 1u);
+  EXPECT_THAT(ChangesText(boots[0]),
+              testing::HasSubstr("  changed QX_MUD (manufacturing):\n    before 530031000000"));
+  EXPECT_THAT(ChangesText(boots[0]),
+              testing::HasSubstr("...\n    bytes 374-389: before FFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFF, after "
+                                 "44454C4C00000010800000000000D3A1\n"));
+}
+
+}  // namespace
+
+namespace {
+
+// SMBIOS strings come from variables the operating system can write: bytes that are not text
+// are shown as \xNN in the JSON document, which stays valid UTF-8.
+TEST(Json, SmbiosStringsThatAreNotTextAreEscaped) {
+  bootsim::MachineDescription m = bootsim::ParseMachine("m.json", R"({"name": "tags",
+      "variables": [{"name": "QX_TAGS", "guid": "platform", "hex": "C300FF0041005C000000"}]})");
+  auto boots = BootAll(m);
+  ASSERT_EQ(boots.size(), 1u);
+  const nlohmann::json j = bootsim::BootJson(boots[0]);
+  std::string text;
+  ASSERT_NO_THROW(text = j.dump());
+  EXPECT_FALSE(nlohmann::json::parse(text).is_discarded());
+  bool found = false;
+  for (const auto &s : j["smbios"])
+    if (s["type"] == 3) {
+      found = true;
+      EXPECT_EQ(s["fields"]["Asset Tag"], "\\xC3\\xFFA\\");
+      EXPECT_EQ(s["strings"][3], "\\xC3\\xFFA\\");
+    }
+  EXPECT_TRUE(found);
+}
+
+}  // namespace

@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <set>
 #include <sstream>
@@ -1164,6 +1165,9 @@ json ParseJson(const std::string &file, const std::string &text) {
 }
 
 std::string ReadFile(const std::string &path) {
+  // A directory opens and reads as empty; name it for what it is.
+  std::error_code ec;
+  if (std::filesystem::is_directory(path, ec)) throw DescriptionError(path, "", "a file, not a directory");
   std::ifstream in(path, std::ios::binary);
   if (!in) throw DescriptionError(path, "", "a file that can be read");
   std::ostringstream s;

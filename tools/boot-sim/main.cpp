@@ -1,13 +1,17 @@
 // The boot simulator: boots both host driver images on a described machine, boot after
 // boot, and prints what each boot did.
+#include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
-#include <iostream>
+#include <cstring>
+#include <optional>
 #include <string>
+#include <vector>
 
-#include <csignal>
+#include <fcntl.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -35,15 +39,18 @@ void Usage(FILE *out) {
                "                [--smbios-dump FILE] [--dmidecode] [--boot-order-image SO] [--smbios-image SO]\n"
                "  Boots BootOrderDxe and SmbiosOemDxe on the machine (default: machines/default.json),\n"
                "  once per boot of the scenario (the machine's own, or FILE's); --boots N runs N boots,\n"
-               "  repeating the scenario's last. Per boot it prints the boot manager view, the maker's\n"
-               "  boot-order records, the variables written or deleted, what the drivers published,\n"
-               "  the texts handed to companions, the legacy BIOS's BBS table and the SMBIOS records.\n"
+               "  those past the scenario's end plain (no events). Per boot it prints the boot manager\n"
+               "  view, the maker's boot-order records, the variables written or deleted, what the drivers\n"
+               "  published, the texts handed to companions, the legacy BIOS's BBS table and the SMBIOS records.\n"
                "  --store FILE  load the non-volatile variables from FILE when it exists, save them after\n"
                "  --json        one JSON document instead of text\n"
                "  --smbios-dump FILE  the last boot's SMBIOS table, as `dmidecode --from-dump FILE` reads it\n"
-               "  --dmidecode   run dmidecode (when installed) on the last boot's SMBIOS table\n"
+               "  --dmidecode   run dmidecode (when on PATH) on the last boot's SMBIOS table; its text follows\n"
+               "                the reports (with --json: the document's \"dmidecode\" member)\n"
                "  Exit status: 0; 1 when a boot hung, an image did not load, or BootOrder names a missing\n"
-               "  Boot####; 2 for a wrong command line, description or store file; 3 when a boot crashed.\n");
+               "  Boot####; 2 for a wrong command line, description or store file (nothing was booted);\n"
+               "  3 when a boot crashed; 4 when the boots ran but the store or the SMBIOS dump could not\n"
+               "  be written, or dmidecode failed on the table.\n");
 }
 
 // A fault in driver code ends only its boot (the testbed catches it and the next boot goes
@@ -64,31 +71,93 @@ void CatchCrashes() {
 #endif
 }
 
-// The table goes to a private temporary file; dmidecode is found on PATH and given only
-// that file.
-bool RunDmidecode(const std::vector<uint8_t> &dump) {
+// Writes the whole file; false with the system's reason when it cannot.
+bool WriteBytes(const std::string &path, const std::vector<uint8_t> &bytes, std::string *why) {
+  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) {
+    *why = std::strerror(errno);
+    return false;
+  }
+  for (size_t at = 0; at < bytes.size();) {
+    ssize_t n = write(fd, bytes.data() + at, bytes.size() - at);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      *why = n < 0 ? std::strerror(errno) : "nothing was written";
+      close(fd);
+      return false;
+    }
+    at += size_t(n);
+  }
+  if (close(fd) != 0) {
+    *why = std::strerror(errno);
+    return false;
+  }
+  return true;
+}
+
+bool IsDirectory(const std::string &path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool Exists(const std::string &path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0;
+}
+
+struct DmidecodeRun {
+  bool found = false;
+  int status = -1;  // its exit status; -1 when it did not exit normally
+  std::string output;
+};
+
+// The table goes to a private temporary file; dmidecode is found on PATH and given only that
+// file. Its standard output is kept, so that a JSON document can hold it; its errors go to ours.
+std::optional<DmidecodeRun> RunDmidecode(const std::vector<uint8_t> &dump, std::string *why) {
   char path[] = "/tmp/boot-sim-smbios-XXXXXX";
   int fd = mkstemp(path);
   if (fd < 0) {
-    std::fprintf(stderr, "boot-sim: cannot make a temporary file for dmidecode\n");
-    return false;
+    *why = std::string("cannot make a temporary file for it: ") + std::strerror(errno);
+    return std::nullopt;
   }
-  bool written = write(fd, dump.data(), dump.size()) == static_cast<ssize_t>(dump.size());
   close(fd);
-  int status = -1;
-  if (written) {
-    std::fflush(stdout);
-    char arg0[] = "dmidecode", arg1[] = "--from-dump";
-    char *args[] = {arg0, arg1, path, nullptr};
-    pid_t pid;
-    if (posix_spawnp(&pid, "dmidecode", nullptr, nullptr, args, environ) == 0) {
-      waitpid(pid, &status, 0);
-    } else {
-      std::fprintf(stderr, "boot-sim: dmidecode is not installed (Debian package dmidecode)\n");
-    }
+  if (!WriteBytes(path, dump, why)) {
+    *why = std::string("cannot write ") + path + ": " + *why;
+    unlink(path);
+    return std::nullopt;
   }
+  int out[2];
+  if (pipe2(out, O_CLOEXEC) != 0) {
+    *why = std::string("cannot make a pipe: ") + std::strerror(errno);
+    unlink(path);
+    return std::nullopt;
+  }
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+  char arg0[] = "dmidecode", arg1[] = "--from-dump";
+  char *args[] = {arg0, arg1, path, nullptr};
+  DmidecodeRun run;
+  pid_t pid;
+  int spawned = posix_spawnp(&pid, "dmidecode", &actions, nullptr, args, environ);
+  posix_spawn_file_actions_destroy(&actions);
+  close(out[1]);
+  if (spawned == 0) {
+    run.found = true;
+    char buf[4096];
+    for (ssize_t n; (n = read(out[0], buf, sizeof buf)) != 0;) {
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) break;
+      run.output.append(buf, size_t(n));
+    }
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+  close(out[0]);
   unlink(path);
-  return written && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  return run;
 }
 
 }  // namespace
@@ -141,6 +210,13 @@ int main(int argc, char **argv) {
     }
   }
 
+  if (!opt.store.empty() && IsDirectory(opt.store)) {
+    std::fprintf(stderr, "boot-sim: --store %s: a directory, expected a store file (one that does not exist yet is made)\n",
+                 opt.store.c_str());
+    std::fprintf(stderr, "boot-sim: nothing was booted\n");
+    return 2;
+  }
+
   bootsim::MachineDescription machine;
   try {
     machine = bootsim::LoadMachine(opt.machine);
@@ -152,10 +228,11 @@ int main(int argc, char **argv) {
   }
 
   bootsim::Simulator sim(machine, opt.boot_order_image, opt.smbios_image);
-  if (!opt.store.empty() && std::ifstream(opt.store).good()) {
+  if (!opt.store.empty() && Exists(opt.store)) {
     std::string error;
     if (!sim.Machine().Variables().LoadFile(opt.store, &error)) {
       std::fprintf(stderr, "boot-sim: cannot read the store %s: %s\n", opt.store.c_str(), error.c_str());
+      std::fprintf(stderr, "boot-sim: nothing was booted\n");
       return 2;
     }
   }
@@ -175,8 +252,9 @@ int main(int argc, char **argv) {
   for (unsigned b = 0; b < boots; ++b) {
     gBootNumber = sig_atomic_t(b + 1);
     std::fflush(stdout);
+    // Boots past the scenario's end are plain: its last events are not done again.
     bootsim::BootStep step;
-    if (!steps.empty()) step = steps[std::min<size_t>(b, steps.size() - 1)];
+    if (b < steps.size()) step = steps[b];
     bootsim::BootRecord rec = sim.Boot(step);
     ok = ok && rec.faults.empty();
     crashed = crashed || rec.report.end.kind == testbed::BootEndKind::Crash;
@@ -184,26 +262,44 @@ int main(int argc, char **argv) {
     if (opt.json) all.push_back(bootsim::BootJson(rec));
     else std::fputs(bootsim::BootText(rec).c_str(), stdout);
   }
+
+  // The store first: what the boots left is kept whatever fails after it.
+  bool written = true;
+  std::string why;
+  if (!opt.store.empty() && !WriteBytes(opt.store, sim.Machine().Variables().Serialize(), &why)) {
+    std::fprintf(stderr, "boot-sim: cannot write the store %s: %s\n", opt.store.c_str(), why.c_str());
+    written = false;
+  }
+  if (!opt.smbios_dump.empty() && !WriteBytes(opt.smbios_dump, last_dump, &why)) {
+    std::fprintf(stderr, "boot-sim: cannot write the SMBIOS table to %s: %s\n", opt.smbios_dump.c_str(), why.c_str());
+    written = false;
+  }
+  nlohmann::json dmidecode;  // null: not asked for, or not installed
+  if (opt.dmidecode) {
+    std::optional<DmidecodeRun> run = RunDmidecode(last_dump, &why);
+    if (!run) {
+      std::fprintf(stderr, "boot-sim: cannot run dmidecode: %s\n", why.c_str());
+      written = false;
+    } else if (!run->found) {
+      std::fprintf(stderr, "boot-sim: note: dmidecode is not on PATH (Debian package dmidecode, in /usr/sbin); "
+                           "the SMBIOS table was not decoded by it\n");
+    } else {
+      if (run->status != 0) {
+        std::fprintf(stderr, "boot-sim: dmidecode --from-dump failed on the last boot's SMBIOS table (status %d)\n",
+                     run->status);
+        written = false;
+      }
+      dmidecode = {{"status", run->status}, {"output", run->output}};
+      if (!opt.json) std::fputs(run->output.c_str(), stdout);
+    }
+  }
   if (opt.json) {
     nlohmann::json doc = {{"machine", machine.name}, {"file", opt.machine}, {"boots", all}, {"ok", ok}};
-    std::printf("%s\n", doc.dump(2).c_str());
+    if (opt.dmidecode) doc["dmidecode"] = dmidecode;
+    // A path or a loader's message need not be UTF-8; the document must stay valid JSON.
+    std::printf("%s\n", doc.dump(2, ' ', false, nlohmann::json::error_handler_t::replace).c_str());
   }
-
-  if (!opt.smbios_dump.empty()) {
-    std::ofstream out(opt.smbios_dump, std::ios::binary);
-    out.write(reinterpret_cast<const char *>(last_dump.data()), static_cast<std::streamsize>(last_dump.size()));
-    if (!out) {
-      std::fprintf(stderr, "boot-sim: cannot write %s\n", opt.smbios_dump.c_str());
-      return 2;
-    }
-  }
-  if (opt.dmidecode && !RunDmidecode(last_dump)) return 2;
-  if (!opt.store.empty()) {
-    std::string error;
-    if (!sim.Machine().Variables().SaveFile(opt.store, &error)) {
-      std::fprintf(stderr, "boot-sim: cannot write the store %s: %s\n", opt.store.c_str(), error.c_str());
-      return 2;
-    }
-  }
+  std::fflush(stdout);
+  if (!written) return 4;
   return crashed ? 3 : ok ? 0 : 1;
 }

@@ -1,5 +1,6 @@
 #include "tools/boot-sim/report.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -97,9 +98,10 @@ LoadOption DecodeOption(const std::vector<uint8_t> &d) {
   return o;
 }
 
+// Optional data is shown by its first 32 bytes, with its size when there are more.
 std::string OptionalText(const std::vector<uint8_t> &o) {
   if (o.empty()) return "";
-  return "  data " + Hex(o, 32);
+  return "  data " + Hex(o, 32) + (o.size() > 32 ? " (" + std::to_string(o.size()) + " bytes)" : "");
 }
 
 struct Listing {
@@ -213,11 +215,55 @@ std::vector<std::pair<std::string, std::string>> SmbiosFields(const SmbiosRecord
   return out;
 }
 
+constexpr size_t kValueShown = 128;   // bytes of a value the text shows
+constexpr size_t kRangeShown = 32;    // bytes of each side of a changed range
+constexpr size_t kRangesShown = 8;
+
+// The byte ranges [first, last] in which two values differ; a byte only one of them has differs.
+std::vector<std::pair<size_t, size_t>> ChangedRanges(const std::vector<uint8_t> &a, const std::vector<uint8_t> &b) {
+  std::vector<std::pair<size_t, size_t>> out;
+  for (size_t i = 0, n = std::max(a.size(), b.size()); i < n; ++i) {
+    if (i < a.size() && i < b.size() && a[i] == b[i]) continue;
+    if (!out.empty() && out.back().second + 1 == i) out.back().second = i;
+    else out.push_back({i, i});
+  }
+  return out;
+}
+
+std::string RangeHex(const std::vector<uint8_t> &v, size_t first, size_t last) {
+  if (first >= v.size()) return "(none)";
+  return Hex(std::vector<uint8_t>(v.begin() + first, v.begin() + std::min(last + 1, v.size())), kRangeShown);
+}
+
+// For a value longer than its lines show, where it changed: the lines alone may look the same.
+std::string ChangedRangesText(const VariableChange &c) {
+  std::string out;
+  if (c.before.size() != c.after.size())
+    out += "    size " + std::to_string(c.before.size()) + " -> " + std::to_string(c.after.size()) + " bytes\n";
+  const auto ranges = ChangedRanges(c.before, c.after);
+  for (size_t i = 0; i < ranges.size() && i < kRangesShown; ++i) {
+    const auto [first, last] = ranges[i];
+    std::string where = first == last ? "byte " + std::to_string(first)
+                                      : "bytes " + std::to_string(first) + "-" + std::to_string(last);
+    out += "    " + where + ": before " + RangeHex(c.before, first, last) + ", after " + RangeHex(c.after, first, last) + "\n";
+  }
+  if (ranges.size() > kRangesShown) out += "    and " + std::to_string(ranges.size() - kRangesShown) + " more changed ranges\n";
+  return out;
+}
+
 std::string ChangeLine(const VariableChange &c) {
   std::string name = Narrow(c.name) + " (" + GuidLabel(c.guid) + ")";
-  if (!c.had_before) return "  created " + name + ": " + Hex(c.after) + "\n";
-  if (!c.has_after) return "  deleted " + name + ": was " + Hex(c.before) + "\n";
-  return "  changed " + name + ":\n    before " + Hex(c.before) + "\n    after  " + Hex(c.after) + "\n";
+  if (!c.had_before) return "  created " + name + ": " + Hex(c.after, kValueShown) + "\n";
+  if (!c.has_after) return "  deleted " + name + ": was " + Hex(c.before, kValueShown) + "\n";
+  std::string out = "  changed " + name + ":\n    before " + Hex(c.before, kValueShown) + "\n    after  " +
+                    Hex(c.after, kValueShown) + "\n";
+  if (c.attributes_before != c.attributes_after) {
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "    attributes 0x%X -> 0x%X\n", c.attributes_before, c.attributes_after);
+    out += buf;
+  }
+  if (c.before.size() > kValueShown || c.after.size() > kValueShown) out += ChangedRangesText(c);
+  return out;
 }
 
 const char *BbsTypeName(uint16_t type) {
@@ -265,12 +311,12 @@ std::string FarText(uint16_t segment, uint16_t offset) {
   return b;
 }
 
-// Printable ASCII as it is, other bytes as \xNN. Quoted (quotes and backslashes escaped too)
-// with "..." after it when no NUL came in the bytes read.
-std::string BbsStringText(const BbsStringSeen &s, bool quoted = true) {
-  if (!s.in_memory) return "";
-  std::string out = quoted ? "\"" : "";
-  for (uint8_t c : s.bytes) {
+// Printable ASCII as it is, other bytes as \xNN (quoted: quotes and backslashes too).
+template <typename Bytes>
+std::string EscapedText(const Bytes &bytes, bool quoted) {
+  std::string out;
+  for (char ch : bytes) {
+    const uint8_t c = uint8_t(ch);
     if (c >= 0x20 && c < 0x7F && (!quoted || (c != '"' && c != '\\'))) {
       out += char(c);
     } else {
@@ -279,8 +325,14 @@ std::string BbsStringText(const BbsStringSeen &s, bool quoted = true) {
       out += b;
     }
   }
-  if (!quoted) return out;
-  return out + (s.terminated ? "\"" : "\"...");
+  return out;
+}
+
+// Quoted with "..." after it when no NUL came in the bytes read.
+std::string BbsStringText(const BbsStringSeen &s, bool quoted = true) {
+  if (!s.in_memory) return "";
+  if (!quoted) return EscapedText(s.bytes, false);
+  return "\"" + EscapedText(s.bytes, true) + (s.terminated ? "\"" : "\"...");
 }
 
 std::string PciText(const BBS_TABLE &e) {
@@ -553,9 +605,11 @@ json BootJson(const BootRecord &r) {
   j["companions"] = {{"boot_device_database_started", r.database_started}, {"question_handlers", questions}};
   json sm = json::array();
   for (const auto &s : r.smbios) {
-    json fields = json::object();
-    for (const auto &[k, v] : SmbiosFields(s)) fields[k] = v;
-    sm.push_back({{"handle", s.handle}, {"type", s.bytes.empty() ? 0 : s.bytes[0]}, {"strings", s.strings},
+    // The strings come from variables the operating system can write: JSON text needs UTF-8.
+    json fields = json::object(), strings = json::array();
+    for (const auto &[k, v] : SmbiosFields(s)) fields[k] = EscapedText(v, false);
+    for (const auto &t : s.strings) strings.push_back(EscapedText(t, false));
+    sm.push_back({{"handle", s.handle}, {"type", s.bytes.empty() ? 0 : s.bytes[0]}, {"strings", strings},
                   {"fields", fields}, {"problems", s.problems}});
   }
   j["legacy_bios"] = LegacyBiosJson(r.legacy_bios);

@@ -249,10 +249,17 @@ BootRecord Simulator::Boot(const BootStep &step) {
     for (const auto &b : before) known = known || SameKey(b, v);
     if (!known) seen.push_back(v);
   }
-  for (const auto &v : seen) {
-    testbed::VariableCounters c = machine_.Variables().CountersFor(v.name, v.guid);
+  // In store order, then the variables the calls named that exist neither before nor after
+  // (a refused creation, a volatile one), so that every call is listed.
+  auto add_traffic = [&](const std::u16string &name, const EFI_GUID &guid, const testbed::VariableCounters &c) {
     if (c.writes || c.deletes || c.failed_writes)
-      rec.traffic.push_back({v.name, v.guid, c.writes, c.unchanged_writes, c.deletes, c.failed_writes});
+      rec.traffic.push_back({name, guid, c.writes, c.unchanged_writes, c.deletes, c.failed_writes});
+  };
+  for (const auto &v : seen) add_traffic(v.name, v.guid, machine_.Variables().CountersFor(v.name, v.guid));
+  for (const auto &[key, c] : machine_.Variables().CountersByVariable()) {
+    bool listed = false;
+    for (const auto &v : seen) listed = listed || (v.name == key.name && std::memcmp(&v.guid, &key.guid, sizeof v.guid) == 0);
+    if (!listed) add_traffic(key.name, key.guid, c);
   }
 
   for (const auto &img : rec.report.images)
