@@ -375,6 +375,10 @@ fi
 # place, and opens the start gate; its command line names the series and the boot.
 steady_lines=()
 steady_failed=()
+steady_passed=0
+steady_failed_checks=0
+steady_boots_run=0
+declare -A steady_calls
 if [ "$steady" != 0 ]; then
   steady_begin=$SECONDS
   for network in off on; do
@@ -402,7 +406,12 @@ if [ "$steady" != 0 ]; then
         problems+=("steady state, ${label}$reported of the boot's $expected steady-state checks reported")
         ok=0
       fi
+      steady_boots_run=$((steady_boots_run + 1))
+      steady_passed=$((steady_passed + $(grep -cE "^PASS steady-state/network-$network/boot-$number/" "$logs/console.txt" || true)))
+      steady_failed_checks=$((steady_failed_checks + $(grep -cE "^FAIL steady-state/network-$network/boot-$number/" "$logs/console.txt" || true)))
       line=$(grep -m1 '^steady-state writes: ' "$logs/console.txt" || true)
+      calls=$(printf '%s\n' "$line" | sed -nE 's/^steady-state writes: [^:]*: ([0-9]+) SetVariable calls.*/\1/p')
+      steady_calls[$network]+="${steady_calls[$network]:+ }${calls:-?}"
       steady_lines+=("${line:-steady-state writes: network $network, boot $number: no report (see $logs/console.txt)}")
       [ "$ok" -eq 1 ] || steady_failed+=("$logs/console.txt")
       # A boot that could not run leaves nothing for the next one to build on.
@@ -412,6 +421,9 @@ if [ "$steady" != 0 ]; then
   printf '\n---- steady state: SetVariable calls of the driver per boot (from boot %d on there must be none) ----\n' 3
   printf '%s\n' "${steady_lines[@]}"
   say "steady-state series took $((SECONDS - steady_begin))s"
+  # One line for test.sh's summary: the checks of every boot, and the driver's calls per boot.
+  printf 'e2e steady state: %d boots, %d passed, %d failed, the driver'"'"'s SetVariable calls per boot: %s with network boot off, %s with it on\n' \
+    "$steady_boots_run" "$steady_passed" "$steady_failed_checks" "${steady_calls[off]:-none}" "${steady_calls[on]:-none}"
 fi
 elapsed=$((SECONDS - begin))
 

@@ -13,6 +13,7 @@
 #include "support/format.h"
 #include "support/memory.h"
 #include "support/pool.h"
+#include "support/protocols.h"
 #include "support/services.h"
 #include "support/strings.h"
 
@@ -178,15 +179,12 @@ void FillOemStrings(void *, const CHAR8 **Texts) {
 void FillBiosLanguageInformation(void *RecordCopy, const CHAR8 **Texts) {
   auto *Record = static_cast<SmbiosBiosLanguageInformation *>(RecordCopy);
   for (UINTN Index = 0; Index < kLanguageCount; ++Index) Texts[Index] = kLanguageCodes[Index];
-  void *Interface = nullptr;
-  if (EFI_ERROR(gServices.BootServices->LocateProtocol(&gLanguageIndexProtocolGuid, nullptr, &Interface)) ||
-      !Interface)
-    return;
+  LanguageIndexProtocol *Languages = LocateProtocol<LanguageIndexProtocol>();
+  if (!Languages) return;
   UINT8 Index = 0;
   // The current language is a string number of the set: an index past the last language would
   // name a string that does not exist (or wrap to 0, no string), so it keeps the first.
-  if (!EFI_ERROR(static_cast<LanguageIndexProtocol *>(Interface)->GetLanguageIndex(&Index)) &&
-      Index < kLanguageCount)
+  if (!EFI_ERROR(Languages->GetLanguageIndex(&Index)) && Index < kLanguageCount)
     Record->CurrentLanguage = (UINT8)(Index + 1);
 }
 

@@ -172,7 +172,7 @@ TEST_F(SteadyState, LostOrGarbledBootOrderKeepsEveryOption) {
 // second option for their devices, binds no HTTP or IPv6 option over the IPv4 one, and from
 // the second boot on writes nothing.
 TEST_F(SteadyState, BesideAnotherBootManager) {
-  Load("/tests/tools/data/beside_another_boot_manager.json");
+  Load("/machines/platform-boot-manager.json");
   std::vector<testbed::Variable> platform_options;
   const bootsim::BootRecord first = Boot();
   for (const auto &v : first.store) {
