@@ -351,17 +351,20 @@ StoredMatch FindStoredOption(const LoadOptionArray &Stored, const LoadOptionReco
 // a new one. Without the whole list of stored options nothing is added at this boot: a new
 // option could be a second one for its device.
 void AddNewOptions(const LoadOptionArray &Existing, LoadOptionArray &Candidates) {
-  EFI_STATUS Status = EFI_SUCCESS;
   LoadOptionArray Stored;
-  {
-    UINTN Count = 0;
-    LoadOptionRecord *Records = LoadStoredBootOptions(&Count, &Status);
-    Stored.Reset(Records, Count);
-  }
-  if (EFI_ERROR(Status)) return;
+  BOOLEAN StoredRead = FALSE;
   for (LoadOptionRecord &Candidate : Candidates) {
     if (CoveredByReplacingOption(Existing, Candidate)) continue;
     if (FindEqualLoadOption(&Candidate, Existing.Get(), Existing.Count(), TRUE) != LOAD_OPTION_INDEX_NONE) continue;
+    // Read once, when the first candidate needs it.
+    if (!StoredRead) {
+      EFI_STATUS Status = EFI_SUCCESS;
+      UINTN Count = 0;
+      LoadOptionRecord *Records = LoadStoredBootOptions(&Count, &Status);
+      Stored.Reset(Records, Count);
+      if (EFI_ERROR(Status)) return;
+      StoredRead = TRUE;
+    }
     UINT64 Number = LOAD_OPTION_NO_NUMBER;
     if (FindStoredOption(Stored, Candidate, &Number) == StoredMatch::Covered) continue;
     Candidate.Number = Number;

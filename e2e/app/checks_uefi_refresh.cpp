@@ -8,6 +8,7 @@
 
 #include "boot-order/options/load_option.h"
 #include "boot-order/options/option_order.h"
+#include "e2e/app/path_nodes.h"
 #include "platform/companions.h"
 #include "platform/protocols/block_io.h"
 #include "platform/protocols/loaded_image.h"
@@ -96,20 +97,6 @@ struct NvmeDisk {
   const EFI_DEVICE_PATH_PROTOCOL *Partition = nullptr;  // its first partition
   EFI_HANDLE PartitionHandle = nullptr;
 };
-
-BOOLEAN HasNode(const EFI_DEVICE_PATH_PROTOCOL *Path, UINT8 Type, UINT8 SubType) {
-  for (; !IsDevicePathEnd(Path); Path = NextDevicePathNode(Path)) {
-    if (DevicePathType(Path) == Type && DevicePathSubType(Path) == SubType) return TRUE;
-  }
-  return FALSE;
-}
-
-// The last node before the End node.
-const EFI_DEVICE_PATH_PROTOCOL *LastNode(const EFI_DEVICE_PATH_PROTOCOL *Path) {
-  const EFI_DEVICE_PATH_PROTOCOL *Last = Path;
-  for (; !IsDevicePathEnd(Path); Path = NextDevicePathNode(Path)) Last = Path;
-  return Last;
-}
 
 BOOLEAN FindNvmeDisk(E2eContext &C, NvmeDisk &Found) {
   UINTN Count = 0;

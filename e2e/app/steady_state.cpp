@@ -7,6 +7,7 @@
 // BootOrder, and from the third boot on the driver must not call SetVariable at all.
 #include "e2e/app/e2e.h"
 
+#include "e2e/app/path_nodes.h"
 #include "platform/companions.h"
 #include "platform/protocols/block_io.h"
 #include "platform/protocols/load_file.h"
@@ -322,19 +323,6 @@ void PrintBootOrder(const CHAR16 *When) {
 }
 
 // ---- the machine's boot targets ----
-
-BOOLEAN HasNode(const EFI_DEVICE_PATH_PROTOCOL *Path, UINT8 Type, UINT8 SubType) {
-  for (; !IsDevicePathEnd(Path); Path = NextDevicePathNode(Path)) {
-    if (DevicePathType(Path) == Type && DevicePathSubType(Path) == SubType) return TRUE;
-  }
-  return FALSE;
-}
-
-const EFI_DEVICE_PATH_PROTOCOL *LastNode(const EFI_DEVICE_PATH_PROTOCOL *Path) {
-  const EFI_DEVICE_PATH_PROTOCOL *Last = Path;
-  for (; !IsDevicePathEnd(Path); Path = NextDevicePathNode(Path)) Last = Path;
-  return Last;
-}
 
 // The QEMU devices of run.sh's machine, as the targets' paths show them.
 enum MachineDevice : UINT8 { kTestDrive, kAhciDisk, kNvmeDisk, kUsbStick, kNic, kOtherDevice, kDeviceKinds };

@@ -142,6 +142,10 @@ Bytes AutoOption(const std::string &Description, const Bytes &Path, uint32_t Fla
   return OptionBytes(1, Description, Path, kTag, Flags);
 }
 
+size_t SetVariableCalls(const Outcome &Out) {
+  return Out.Report.variables.writes + Out.Report.variables.deletes + Out.Report.variables.failed_writes;
+}
+
 void ExpectBalanced(const Outcome &Out) {
   EXPECT_EQ(Out.Report.misuse, 0u);
   EXPECT_EQ(Out.Report.pool.double_frees, 0u);
@@ -505,7 +509,7 @@ TEST(UefiRefreshPowerCut, EveryWriteOfTakeoverAndRestore) {
     LoaderRig R;
     R.Start(kFixed);
     Outcome Out = R.Boot();
-    TakeoverWrites = Out.Report.variables.writes + Out.Report.variables.deletes + Out.Report.variables.failed_writes;
+    TakeoverWrites = SetVariableCalls(Out);
   }
   ASSERT_GE(TakeoverWrites, 4u);
 
@@ -533,7 +537,7 @@ TEST(UefiRefreshPowerCut, EveryWriteOfTakeoverAndRestore) {
     R.Boot();
     R.Build(false, false);
     Outcome Out = R.Boot();
-    RestoreWrites = Out.Report.variables.writes + Out.Report.variables.deletes + Out.Report.variables.failed_writes;
+    RestoreWrites = SetVariableCalls(Out);
   }
   ASSERT_GE(RestoreWrites, 2u);
   for (size_t Cut = 1; Cut <= RestoreWrites; ++Cut) {
@@ -562,7 +566,7 @@ TEST(UefiRefreshPowerCut, EveryWriteOfNewOptions) {
     Rig R;
     R.Build(true, true);
     Outcome Out = R.Boot();
-    Writes = Out.Report.variables.writes + Out.Report.variables.deletes + Out.Report.variables.failed_writes;
+    Writes = SetVariableCalls(Out);
   }
   ASSERT_GE(Writes, 4u);
   for (size_t Cut = 1; Cut <= Writes; ++Cut) {
@@ -614,7 +618,7 @@ TEST(UefiRefreshPowerCut, EveryWriteOfListingOptionsAgain) {
       R.Boot();
       C.Arrange(R);
       Outcome Out = R.Boot();
-      Writes = Out.Report.variables.writes + Out.Report.variables.deletes + Out.Report.variables.failed_writes;
+      Writes = SetVariableCalls(Out);
     }
     ASSERT_GE(Writes, 1u);
     for (size_t Cut = 1; Cut <= Writes; ++Cut) {
