@@ -69,6 +69,70 @@ TEST_F(FirmwareRoutines, ReadVariableAllocFreesTheBufferWhenTheReadFails) {
   EXPECT_EQ(gGrowCalls, 2u);
 }
 
+// ---- writes that change nothing ----
+
+TEST_F(FirmwareRoutines, WriteVariableIssuesOnlyWritesThatChangeSomething) {
+  const Bytes Stored = {1, 2, 3, 4};
+  struct Case {
+    const char *Name;
+    bool Exists;
+    UINT32 Attributes;
+    Bytes Value;  // empty: a delete
+    bool NoMemory;
+    bool Issued;
+    EFI_STATUS Status;
+  } Cases[] = {
+      {"the same bytes and attributes", true, EFI_VARIABLE_NV_BS_RT, Stored, false, false, EFI_SUCCESS},
+      // Issued, and the firmware refuses to change a stored variable's attributes.
+      {"other attributes", true, EFI_VARIABLE_BOOTSERVICE_ACCESS | EFI_VARIABLE_RUNTIME_ACCESS, Stored, false, true,
+       EFI_INVALID_PARAMETER},
+      {"one byte other", true, EFI_VARIABLE_NV_BS_RT, {1, 2, 3, 5}, false, true, EFI_SUCCESS},
+      {"a longer value", true, EFI_VARIABLE_NV_BS_RT, {1, 2, 3, 4, 5}, false, true, EFI_SUCCESS},
+      {"a new variable", false, EFI_VARIABLE_NV_BS_RT, Stored, false, true, EFI_SUCCESS},
+      {"no memory to compare: written", true, EFI_VARIABLE_NV_BS_RT, Stored, true, true, EFI_SUCCESS},
+      {"a delete", true, EFI_VARIABLE_NV_BS_RT, {}, false, true, EFI_SUCCESS},
+      {"a delete of nothing", false, EFI_VARIABLE_NV_BS_RT, {}, false, false, EFI_NOT_FOUND},
+  };
+  for (const Case &C : Cases) {
+    SCOPED_TRACE(C.Name);
+    Fw.Variables().Clear();
+    if (C.Exists) Fw.Variables().Put(u"Value", kVendor, EFI_VARIABLE_NV_BS_RT, Stored);
+    Fw.Variables().BeginBoot();
+    if (C.NoMemory) Fw.Memory().FailNthAllocation(1);
+    EXPECT_EQ(WriteVariable(u"Value", &kVendor, C.Attributes, C.Value.size(), C.Value.empty() ? nullptr : C.Value.data()),
+              C.Status);
+    const testbed::VariableCounters Counters = Fw.Variables().Counters();
+    EXPECT_EQ(Counters.writes + Counters.deletes + Counters.failed_writes, C.Issued ? 1u : 0u);
+    // Only a write that could not compare stores what was there.
+    EXPECT_EQ(Counters.unchanged_writes, C.NoMemory ? 1u : 0u);
+    const testbed::Variable *After = Fw.Variables().Find(u"Value", kVendor);
+    if (C.Value.empty()) {
+      EXPECT_EQ(After, nullptr);
+    } else if (!EFI_ERROR(C.Status)) {
+      ASSERT_NE(After, nullptr);
+      EXPECT_EQ(After->data, C.Value);
+      EXPECT_EQ(After->attributes, C.Attributes);
+    }
+  }
+  EXPECT_EQ(Fw.Memory().Stats().live_allocations, 0u);
+}
+
+TEST_F(FirmwareRoutines, ReadScalarVariableTellsAbsentFromShortFromUnreadable) {
+  UINT16 Value = 0xAAAA;
+  EXPECT_EQ(ReadScalarVariable(u"Next", &kVendor, &Value), EFI_NOT_FOUND);
+  Fw.Variables().Put(u"Next", kVendor, EFI_VARIABLE_NV_BS_RT, {7});
+  EXPECT_EQ(ReadScalarVariable(u"Next", &kVendor, &Value), EFI_BAD_BUFFER_SIZE);
+  EXPECT_EQ(Value, 0xAAAAu);
+  Fw.Variables().Put(u"Next", kVendor, EFI_VARIABLE_NV_BS_RT, {0x34, 0x12, 0x99});
+  EXPECT_EQ(ReadScalarVariable(u"Next", &kVendor, &Value), EFI_SUCCESS);
+  EXPECT_EQ(Value, 0x1234u);
+  // No memory for the read: not absent, and the value is left alone.
+  Value = 0;
+  Fw.Memory().FailNthAllocation(1);
+  EXPECT_EQ(ReadScalarVariable(u"Next", &kVendor, &Value), EFI_OUT_OF_RESOURCES);
+  EXPECT_EQ(Value, 0u);
+}
+
 struct NotifyLog {
   int Calls = 0;
   EFI_TPL Tpl = 0;
