@@ -52,6 +52,9 @@ TEST_F(BootOrderOptionsTest, MissingAndMalformedOptionsLeaveTheOrdersAndNothingE
   Expected.Enabled[2] = 0, Expected.Enabled[3] = 0;
   EXPECT_EQ(StoredBytes(Store(), gUefiBootOrderRecordName), RecordBytes(Expected));
   EXPECT_EQ(Global(Store(), u"Boot0003"), Malformed);  // never repaired, never deleted
+  // Three entries left, in one write of BootOrder and one of the record.
+  EXPECT_EQ(Store().CountersFor(u"BootOrder", gEfiGlobalVariableGuid).writes, 1u);
+  EXPECT_EQ(Store().CountersFor(gUefiBootOrderRecordName, gPlatformVariableGuid).writes, 1u);
 }
 
 TEST_F(BootOrderOptionsTest, NoBootOrderNoRecords) {
