@@ -7,6 +7,7 @@
 // \e2e\smbios.bin on its drive, for dmidecode on the host (e2e/check_smbios_dump.py).
 #include "e2e/app/e2e.h"
 
+#include "e2e/app/own_drive.h"
 #include "platform/companions.h"
 #include "platform/device_path.h"
 #include "platform/hardware.h"
@@ -213,29 +214,6 @@ EFI_LOADED_IMAGE_PROTOCOL *OwnImage(E2eContext &C) {
   return static_cast<EFI_LOADED_IMAGE_PROTOCOL *>(Interface);
 }
 
-// The drive's path with a file node for \e2e\SmbiosOemDxe.efi; the caller frees it.
-EFI_DEVICE_PATH_PROTOCOL *DriverPath(E2eContext &C) {
-  static constexpr CHAR16 kName[] = u"\\e2e\\SmbiosOemDxe.efi";
-  EFI_LOADED_IMAGE_PROTOCOL *Own = OwnImage(C);
-  if (!Own) return nullptr;
-  void *DrivePath = nullptr;
-  if (EFI_ERROR(C.BootServices->HandleProtocol(Own->DeviceHandle, &gEfiDevicePathProtocolGuid, &DrivePath)))
-    return nullptr;
-  struct EFI_PACKED {
-    EFI_DEVICE_PATH_PROTOCOL File;
-    CHAR16 Name[sizeof(kName) / sizeof(CHAR16)];
-    EFI_DEVICE_PATH_PROTOCOL End;
-  } Node = {};
-  Node.File.Type = MEDIA_DEVICE_PATH;
-  Node.File.SubType = MEDIA_FILEPATH_DP;
-  Node.File.Length[0] = (UINT8)(sizeof(Node.File) + sizeof(kName));
-  MemCopy(Node.Name, kName, sizeof(kName));
-  Node.End.Type = END_DEVICE_PATH_TYPE;
-  Node.End.SubType = END_ENTIRE_DEVICE_PATH_SUBTYPE;
-  Node.End.Length[0] = sizeof(Node.End);
-  return DevicePathJoin(static_cast<EFI_DEVICE_PATH_PROTOCOL *>(DrivePath), &Node.File);
-}
-
 // ---- the table, written for dmidecode ----
 
 UINT8 Checksum(const UINT8 *Bytes, UINTN Count) {
@@ -338,7 +316,7 @@ void CheckSmbiosOemShieldedLoad(E2eContext &C) {
   EFI_HANDLE Image = nullptr;
   EFI_STATUS LoadStatus = EFI_NOT_STARTED;
   EFI_STATUS StartStatus = EFI_NOT_STARTED;
-  EFI_DEVICE_PATH_PROTOCOL *Path = DriverPath(C);
+  EFI_DEVICE_PATH_PROTOCOL *Path = FileOnOwnDrive(C, u"\\e2e\\SmbiosOemDxe.efi");
   if (Shielded && Path && !EFI_ERROR(CompanionStatus) && !EFI_ERROR(SourceStatus)) {
     LoadStatus = Bs->LoadImage(FALSE, C.ImageHandle, Path, nullptr, 0, &Image);
     if (!EFI_ERROR(LoadStatus)) StartStatus = Bs->StartImage(Image, nullptr, nullptr);

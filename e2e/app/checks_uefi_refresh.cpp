@@ -8,6 +8,7 @@
 
 #include "boot-order/options/load_option.h"
 #include "boot-order/options/option_order.h"
+#include "e2e/app/own_drive.h"
 #include "e2e/app/path_nodes.h"
 #include "platform/companions.h"
 #include "platform/protocols/block_io.h"
@@ -75,16 +76,6 @@ UINTN CountTaggedOptions(const EFI_DEVICE_PATH_PROTOCOL *Path, UINTN *Bad, UINT3
     if (Option.R.Description == nullptr || Option.R.Description[0] == 0) ++*Bad;
   }
   return Found;
-}
-
-// Installs the start gate (the boot manager's signal that the sequence may run) and takes it
-// away again, as a boot would.
-EFI_STATUS OpenStartGate(E2eContext &C) {
-  EFI_HANDLE Gate = nullptr;
-  const EFI_STATUS Status =
-      C.BootServices->InstallProtocolInterface(&Gate, &gBootOrderStartGateProtocolGuid, EFI_NATIVE_INTERFACE, nullptr);
-  if (!EFI_ERROR(Status)) C.BootServices->UninstallProtocolInterface(Gate, &gBootOrderStartGateProtocolGuid, nullptr);
-  return Status;
 }
 
 // ---- the operating system's loader option on the NVMe disk ----
@@ -209,23 +200,10 @@ EFI_STATUS WriteLoaderOption(E2eContext &C, const NvmeDisk &Disk, UINT16 *Number
 // its start-up (the options are not in its records, so it asks for a refresh) and then its
 // sequence once the gate opens: what the next boot of the machine would do.
 EFI_STATUS BootAgain(E2eContext &C) {
-  void *Interface = nullptr;
-  EFI_STATUS Status = C.BootServices->HandleProtocol(C.ImageHandle, &gEfiLoadedImageProtocolGuid, &Interface);
-  if (EFI_ERROR(Status)) return Status;
-  const EFI_LOADED_IMAGE_PROTOCOL *Own = static_cast<EFI_LOADED_IMAGE_PROTOCOL *>(Interface);
-  static constexpr CHAR16 kDriverFile[] = u"\\e2e\\BootOrderDxe.efi";
-  struct EFI_PACKED {
-    EFI_DEVICE_PATH_PROTOCOL Header;
-    CHAR16 Name[sizeof kDriverFile / sizeof(CHAR16)];
-    EFI_DEVICE_PATH_PROTOCOL End;
-  } File;
-  File.Header = {MEDIA_DEVICE_PATH, MEDIA_FILEPATH_DP, {(UINT8)(SIZE_OF_FILEPATH_DEVICE_PATH + sizeof kDriverFile), 0}};
-  MemCopy(File.Name, kDriverFile, sizeof kDriverFile);
-  SetDevicePathEndNode(&File.End);
-  PoolPtr<EFI_DEVICE_PATH_PROTOCOL> Path(DevicePathJoin(DevicePathOfHandle(Own->DeviceHandle), &File.Header));
+  PoolPtr<EFI_DEVICE_PATH_PROTOCOL> Path(FileOnOwnDrive(C, u"\\e2e\\BootOrderDxe.efi"));
   if (!Path) return EFI_NOT_FOUND;
   EFI_HANDLE Image = nullptr;
-  Status = C.BootServices->LoadImage(FALSE, C.ImageHandle, Path.Get(), nullptr, 0, &Image);
+  EFI_STATUS Status = C.BootServices->LoadImage(FALSE, C.ImageHandle, Path.Get(), nullptr, 0, &Image);
   if (!EFI_ERROR(Status)) Status = C.BootServices->StartImage(Image, nullptr, nullptr);
   if (!EFI_ERROR(Status)) Status = OpenStartGate(C);
   return Status;

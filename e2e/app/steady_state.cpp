@@ -7,6 +7,7 @@
 // BootOrder, and from the third boot on the driver must not call SetVariable at all.
 #include "e2e/app/e2e.h"
 
+#include "e2e/app/own_drive.h"
 #include "e2e/app/path_nodes.h"
 #include "platform/companions.h"
 #include "platform/protocols/block_io.h"
@@ -61,7 +62,6 @@ constexpr UINT16 kDanglingNumber = 0xE2E0;
 constexpr UINTN kBootOptionsSize = 6;
 constexpr CHAR16 kUefiRecordName[] = u"QX_UefiBootOrder";
 constexpr CHAR16 kBootOrderName[] = u"BootOrder";
-constexpr CHAR16 kDriverFile[] = u"\\e2e\\BootOrderDxe.efi";
 constexpr UINTN kFirstBootWithoutWrites = 3;
 
 // The whole variable in a new pool buffer, or null.
@@ -552,16 +552,6 @@ void PrintCalls() {
   }
 }
 
-// Installs the start gate and takes it away again, as the platform's boot manager does once
-// per boot.
-EFI_STATUS OpenStartGate(E2eContext &C) {
-  EFI_HANDLE Gate = nullptr;
-  EFI_BOOT_SERVICES *Bs = C.BootServices;
-  EFI_STATUS Status = Bs->InstallProtocolInterface(&Gate, &gBootOrderStartGateProtocolGuid, EFI_NATIVE_INTERFACE, nullptr);
-  if (!EFI_ERROR(Status)) Status = Bs->UninstallProtocolInterface(Gate, &gBootOrderStartGateProtocolGuid, nullptr);
-  return Status;
-}
-
 // The boot manager connects every controller before it lets the sequence run.
 void ConnectEverything(E2eContext &C) {
   UINTN Count = 0;
@@ -571,24 +561,6 @@ void ConnectEverything(E2eContext &C) {
     C.BootServices->ConnectController(Handles[Index], nullptr, nullptr, TRUE);
   }
   C.BootServices->FreePool(Handles);
-}
-
-// The driver's file on the application's own drive, as a whole path.
-EFI_DEVICE_PATH_PROTOCOL *DriverPath(E2eContext &C) {
-  void *Interface = nullptr;
-  if (EFI_ERROR(C.BootServices->HandleProtocol(C.ImageHandle, &gEfiLoadedImageProtocolGuid, &Interface))) {
-    return nullptr;
-  }
-  const EFI_LOADED_IMAGE_PROTOCOL *Own = static_cast<EFI_LOADED_IMAGE_PROTOCOL *>(Interface);
-  struct EFI_PACKED {
-    EFI_DEVICE_PATH_PROTOCOL Header;
-    CHAR16 Name[sizeof kDriverFile / sizeof(CHAR16)];
-    EFI_DEVICE_PATH_PROTOCOL End;
-  } File;
-  File.Header = {MEDIA_DEVICE_PATH, MEDIA_FILEPATH_DP, {(UINT8)(SIZE_OF_FILEPATH_DEVICE_PATH + sizeof kDriverFile), 0}};
-  MemCopy(File.Name, kDriverFile, sizeof kDriverFile);
-  SetDevicePathEndNode(&File.End);
-  return DevicePathJoin(DevicePathOfHandle(Own->DeviceHandle), &File.Header);
 }
 
 // Counts the options BootOrder lists for each boot target and prints the table; returns how
@@ -744,7 +716,7 @@ void CheckSteadyStateStore(E2eContext &C) {
 // the gate opened. The spy's own probe shows that it sees calls made through the table.
 void CheckSteadyStateDriverSequence(E2eContext &C) {
   ConnectEverything(C);
-  PoolPtr<EFI_DEVICE_PATH_PROTOCOL> Path(DriverPath(C));
+  PoolPtr<EFI_DEVICE_PATH_PROTOCOL> Path(FileOnOwnDrive(C, u"\\e2e\\BootOrderDxe.efi"));
   E2E_ASSERT_TRUE(C, Path.Get() != nullptr);
 
   MemZero(&gSpy, sizeof gSpy);
