@@ -177,10 +177,6 @@ class LoadOptionArray {
   LoadOptionRecord &operator[](UINTN Index) const { return Records_[Index]; }
   LoadOptionRecord *begin() const { return Records_; }
   LoadOptionRecord *end() const { return Records_ + Count_; }
-  // Frees element Index and closes the gap.
-  void RemoveAt(UINTN Index) {
-    if (!EFI_ERROR(RemoveLoadOptionAt(Records_, Count_, Index))) --Count_;
-  }
 
  private:
   LoadOptionRecord *Records_ = nullptr;

@@ -8,7 +8,6 @@
 #include "platform/system_table.h"
 #include "support/memory.h"
 #include "support/pool.h"
-#include "support/services.h"
 #include "support/strings.h"
 #include "support/variables.h"
 
@@ -38,11 +37,7 @@ BOOLEAN Lists(const UINT16 *List, UINTN Count, UINT16 Number) {
 BOOLEAN LoadOptionVariableExists(UINT32 Kind, UINT64 Number) {
   CHAR16 Name[LOAD_OPTION_NAME_CHARACTERS];
   LoadOptionName(Name, Kind, Number);
-  UINTN Size = 0;
-  return gServices.RuntimeServices->GetVariable(Name, &gEfiGlobalVariableGuid, nullptr, &Size, nullptr) ==
-                 EFI_NOT_FOUND
-             ? FALSE
-             : TRUE;
+  return ProbeVariable(Name, &gEfiGlobalVariableGuid) == EFI_NOT_FOUND ? FALSE : TRUE;
 }
 
 EFI_STATUS DeleteLoadOptionVariable(UINT32 Kind, UINT64 Number) {
@@ -86,8 +81,8 @@ EFI_STATUS ReadOrderList(const CHAR16 *OrderName, UINT16 **Numbers, UINTN *Count
 }
 
 EFI_STATUS WriteOrderList(const CHAR16 *OrderName, const UINT16 *Numbers, UINTN Count) {
-  return WriteVariable(OrderName, &gEfiGlobalVariableGuid, EFI_VARIABLE_NV_BS_RT,
-                                                Count * sizeof(UINT16), Count != 0 ? Numbers : nullptr);
+  return WriteVariable(OrderName, &gEfiGlobalVariableGuid, EFI_VARIABLE_NV_BS_RT, Count * sizeof(UINT16),
+                       Count != 0 ? Numbers : nullptr);
 }
 
 EFI_STATUS OrderEdit::Load(const CHAR16 *OrderName) {
@@ -96,10 +91,9 @@ EFI_STATUS OrderEdit::Load(const CHAR16 *OrderName) {
   Removed_.Reset();
   Count_ = Capacity_ = RemovedCount_ = RemovedCapacity_ = 0;
   Loaded_ = Exists_ = Changed_ = FALSE;
-  EFI_STATUS Status = ReadOrderList(OrderName, List_.Out(), &Count_);
-  if (Status == EFI_NOT_FOUND) Status = EFI_SUCCESS;
-  else if (!EFI_ERROR(Status)) Exists_ = TRUE;
-  if (EFI_ERROR(Status)) return Status;
+  const EFI_STATUS Status = ReadOrderList(OrderName, List_.Out(), &Count_);
+  if (EFI_ERROR(Status) && Status != EFI_NOT_FOUND) return Status;
+  Exists_ = Status == EFI_NOT_FOUND ? FALSE : TRUE;
   Capacity_ = Count_;
   Loaded_ = TRUE;
   return EFI_SUCCESS;

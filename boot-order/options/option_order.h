@@ -65,7 +65,6 @@ class OrderEdit {
     if (Dropped != 0) Changed_ = TRUE;
     return Dropped;
   }
-  BOOLEAN Changed() const { return Changed_; }
   // Writes the list when it changed (an empty list deletes the variable) and returns that
   // write's status (EFI_SUCCESS when nothing changed); then, for BootOrder, takes the removed
   // numbers out of QX_UefiBootOrder whatever became of the write.

@@ -47,7 +47,11 @@ BOOLEAN IsAutoCreated(const LoadOptionRecord *Record) {
              : FALSE;
 }
 
-// The owner tag without the trailer this driver always writes: another boot manager's option.
+// An option another boot manager made for a device: it carries the owner tag as its optional
+// data, as the options this driver makes do, but not the trailer every option this driver
+// writes ends with. Such an option is never deleted, rewritten, bound or taken out of
+// BootOrder (that manager would only make it again), and a candidate whose exact path it
+// holds gets no option of its own.
 BOOLEAN IsForeign(const LoadOptionRecord *Record) { return IsAutoCreated(Record) && !Record->HasTrailer ? TRUE : FALSE; }
 
 // The way a path boots over a network, as bits: a URI node (HTTP boot), an IPv4 node, an IPv6
@@ -373,8 +377,6 @@ void AddNewOptions(const LoadOptionArray &Existing, LoadOptionArray &Candidates)
 }
 
 }  // namespace
-
-BOOLEAN IsForeignTaggedOption(const LoadOptionRecord *Record) { return Record != nullptr && IsForeign(Record); }
 
 // ---- RefreshChanges ----
 

@@ -28,13 +28,6 @@ void RefreshUefiBootOptionsOnce();
 // enumeration-finished hook when one is set.
 void RefreshUefiBootOptions();
 
-// An option another boot manager made for a device: it carries the owner tag as its optional
-// data, as the options this driver makes do, but not the trailer every option this driver
-// writes ends with. Such an option is never deleted, rewritten, bound or taken out of
-// BootOrder (that manager would only make it again), and a candidate whose exact path it
-// holds gets no option of its own.
-BOOLEAN IsForeignTaggedOption(const LoadOptionRecord *Record);
-
 // What a pass over the listed options changes: BootOrder, written once at the end of the pass,
 // and the variables to delete once their numbers have left it (a number leaves BootOrder
 // before its option is deleted, so a power cut in between loses nothing).
