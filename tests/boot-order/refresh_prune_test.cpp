@@ -107,6 +107,32 @@ TEST_F(RefreshParts, PruneUnmatchedDatabaseOptions) {
   }
 }
 
+// Three numbers leave in one BootOrder write; a backup is deleted only once its number is out
+// of BootOrder, so a refused write keeps both.
+TEST_F(RefreshParts, PruneWritesBootOrderOnceAndDeletesBackupsAfterIt) {
+  const std::u16string Backup3 = u"Boot00000003";
+  for (bool WriteFails : {false, true}) {
+    SCOPED_TRACE(WriteFails ? "BootOrder refused" : "BootOrder written");
+    Store().Clear();
+    PutOption(Store(), 2, OptionBytes(0, "Inactive", kPath, {}, kOwned | Key(5)));
+    PutOption(Store(), 3, OptionBytes(1, "Active", kPath, {}, kOwned | Key(5)));
+    PutOption(Store(), 4, OptionBytes(1, "Keyed", kPath, {}, kOwned | kKeyed | Key(5)));
+    Store().Put(Backup3, gPlatformVariableGuid, EFI_VARIABLE_NV_BS_RT, OptionBytes(1, "Saved", kPath));
+    PutGlobal(Store(), u"BootOrder", Numbers({1, 2, 3, 4}));
+    if (!Db) Database({{6, 1}});
+    if (Candidates.empty()) Candidate(u"Other", kPath);
+    if (WriteFails) Store().FailWritesTo(u"BootOrder", gEfiGlobalVariableGuid);
+    Store().BeginBoot();
+    Prune();
+    Store().ClearFaults();
+    EXPECT_EQ(Order(), WriteFails ? Numbers({1, 2, 3, 4}) : Numbers({1}));
+    const testbed::VariableCounters BootOrder = Store().CountersFor(u"BootOrder", gEfiGlobalVariableGuid);
+    EXPECT_EQ(BootOrder.writes + BootOrder.failed_writes, 1u);
+    EXPECT_EQ(Store().Find(Backup3, gPlatformVariableGuid) != nullptr, WriteFails);
+    for (uint16_t N : {2, 3, 4}) EXPECT_TRUE(GlobalExists(Store(), BootName(N)));
+  }
+}
+
 TEST_F(RefreshParts, PruneRestoreThatCannotBeWrittenKeepsTheBackup) {
   const Bytes Option = OptionBytes(1, "Disk", kPath, {}, kOwned | Key(5));
   const Bytes Saved = OptionBytes(1, "Whole disk", kPath, {}, kOwned | Key(5));
