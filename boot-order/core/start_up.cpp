@@ -7,6 +7,7 @@
 #include "boot-order/options/refresh.h"
 #include "boot-order/setup-pages/question_handlers.h"
 #include "boot-order/shared/boot_order_record.h"
+#include "boot-order/shared/device_arrays.h"
 #include "platform/hardware.h"
 #include "platform/protocols/dxe_smm_ready_to_lock.h"
 #include "support/acpi_timer.h"
@@ -28,6 +29,7 @@ void ResetBootOrderDriverState() {
   ServiceRegistryReset();
   BootOrderSettingsReset();
   UefiRefreshReset();
+  BootEntryStateReset();
 }
 
 namespace {
