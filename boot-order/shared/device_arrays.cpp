@@ -7,8 +7,8 @@ constinit BootEntryState gBootEntries = {
 };
 
 void BootEntryStateReset() {
-  for (BootKindState &Kind : gBootEntries.Kind)
-    Kind = BootKindState{nullptr, nullptr, 0,
-                         nullptr, 0,       DEVICE_SLOT_LIMIT_DEFAULT};
+  for (BootKindState &Kind : gBootEntries.Kind) {
+    Kind = BootKindState{nullptr, nullptr, 0, nullptr, 0, DEVICE_SLOT_LIMIT_DEFAULT};
+  }
   gBootEntries.UefiOptionsRefreshed = FALSE;
 }

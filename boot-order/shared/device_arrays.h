@@ -37,8 +37,8 @@ static_assert(offsetof(OrderedDeviceSlot, Entry) == 10);
 static_assert(offsetof(OrderedDeviceSlot, DevicePath) == 18);
 
 struct BootKindState {
-  ListEntry *EntryList; // head allocated on first use; holds BootEntryNode
-                        // copies owned here
+  ListEntry *EntryList;  // head allocated on first use; holds BootEntryNode
+                         // copies owned here
   OrderedDeviceSlot *Existing;
   UINTN ExistingCount;
   OrderedDeviceSlot *Devices;
@@ -47,8 +47,7 @@ struct BootKindState {
 };
 
 struct BootEntryState {
-  BootKindState
-      Kind[BOOT_KIND_COUNT]; // indexed by BOOT_KIND_LEGACY / BOOT_KIND_UEFI
+  BootKindState Kind[BOOT_KIND_COUNT];  // indexed by BOOT_KIND_LEGACY / BOOT_KIND_UEFI
   // Set by whichever synchronisation first runs the one-time UEFI option
   // refresh; never cleared.
   BOOLEAN UefiOptionsRefreshed;
