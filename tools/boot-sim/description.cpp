@@ -119,7 +119,10 @@ MachineDescription ParseMachine(const std::string &file, const std::string &text
 MachineDescription LoadMachine(const std::string &path) { return ParseMachine(path, reading::ReadFile(path)); }
 
 Scenario LoadScenario(const std::string &path, const MachineDescription &machine) {
-  std::string text = reading::ReadFile(path);
+  return ParseScenario(path, reading::ReadFile(path), machine);
+}
+
+Scenario ParseScenario(const std::string &path, const std::string &text, const MachineDescription &machine) {
   reading::json j = reading::ParseJson(path, text);
   // The reader needs the machine's device names; it adds nothing to the machine.
   MachineDescription &m = const_cast<MachineDescription &>(machine);

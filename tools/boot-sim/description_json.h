@@ -26,7 +26,8 @@ class Node {
   const std::string &Path() const { return path_; }
   [[noreturn]] void Fail(const std::string &expected) const { throw DescriptionError(file_, path_, expected); }
 
-  void Object(std::initializer_list<const char *> keys) const {
+  void Object(std::initializer_list<const char *> keys) const { Object(std::vector<const char *>(keys)); }
+  void Object(const std::vector<const char *> &keys) const {
     if (!j_.is_object()) Fail("an object");
     std::set<std::string> known(keys.begin(), keys.end());
     for (auto it = j_.begin(); it != j_.end(); ++it) {
@@ -100,7 +101,8 @@ class Node {
     if (!j_.is_boolean()) Fail("true or false");
     return j_.get<bool>();
   }
-  std::string OneOf(std::initializer_list<const char *> words) const {
+  std::string OneOf(std::initializer_list<const char *> words) const { return OneOf(std::vector<const char *>(words)); }
+  std::string OneOf(const std::vector<const char *> &words) const {
     std::string s = j_.is_string() ? j_.get<std::string>() : std::string("\x01");
     std::string list;
     for (const char *w : words) {

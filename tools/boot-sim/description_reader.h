@@ -15,6 +15,9 @@ namespace bootsim::reading {
 using testbed::devices::Bytes;
 using testbed::devices::DeviceId;
 
+// The members of a load option, in the order error messages list them.
+const std::vector<const char *> &BootOptionMembers();
+
 class Reader {
  public:
   explicit Reader(MachineDescription &m) : m_(m) {}
@@ -54,8 +57,9 @@ class Reader {
   testbed::Variable Variable(const Node &v);
   void BootOptions(const Node &n);
   void BootOrder(const Node &n);
-  // A Boot#### load option, as the initial store's or a scenario event's.
-  Event BootOptionEvent(const Node &n, bool with_event);
+  // A Boot#### load option, as the initial store's or a scenario event's (its keys checked
+  // against BootOptionMembers() by the caller).
+  Event BootOptionEvent(const Node &n);
 
   // Scenarios and their events (description_scenario.cpp).
   Scenario ReadScenario(const Node &n);

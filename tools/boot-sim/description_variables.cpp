@@ -12,7 +12,8 @@ using namespace testbed::devices;
 
 void Reader::BootOptions(const Node &n) {
   for (const Node &o : n.Items()) {
-    Event e = BootOptionEvent(o, false);
+    o.Object(BootOptionMembers());
+    Event e = BootOptionEvent(o);
     m_.variables.push_back({e.name, e.guid, e.attributes, e.data});
   }
 }
@@ -43,11 +44,13 @@ testbed::Variable Reader::Variable(const Node &v) {
 }
 
 // A Boot#### load option: attributes, path size, description, path, optional data.
-Event Reader::BootOptionEvent(const Node &n, bool with_event) {
-  if (with_event)
-    n.Object({"event", "number", "description", "device", "partition", "path_hex", "file", "active", "optional_hex"});
-  else
-    n.Object({"number", "description", "device", "partition", "path_hex", "file", "active", "optional_hex"});
+const std::vector<const char *> &BootOptionMembers() {
+  static const std::vector<const char *> members = {"number", "description", "device",       "partition",
+                                                    "path_hex", "file",       "active", "optional_hex"};
+  return members;
+}
+
+Event Reader::BootOptionEvent(const Node &n) {
   Event e;
   if (!n.Has("number") || !n.Has("description")) n.Fail("an object with \"number\" and \"description\"");
   uint16_t num = static_cast<uint16_t>(n.Child("number").Unsigned(0xFFFF));
