@@ -529,8 +529,9 @@ std::string BootText(const BootRecord &r) {
   if (r.smbios.empty()) out += "  (none)\n";
   for (const auto &s : r.smbios) {
     auto it = kSmbiosTypes.find(s.bytes.empty() ? 0xFF : s.bytes[0]);
-    std::snprintf(buf, sizeof buf, "  Handle 0x%04X, DMI type %u, %u bytes: %s\n", s.handle, s.bytes.empty() ? 0 : s.bytes[0],
-                  s.bytes.size() > 1 ? s.bytes[1] : 0, it == kSmbiosTypes.end() ? "" : it->second.first);
+    std::snprintf(buf, sizeof buf, "  Handle 0x%04X, DMI type %u, %u bytes: %s%s\n", s.handle, s.bytes.empty() ? 0 : s.bytes[0],
+                  s.bytes.size() > 1 ? s.bytes[1] : 0, it == kSmbiosTypes.end() ? "" : it->second.first,
+                  s.platform ? " (the platform's)" : "");
     out += buf;
     for (const auto &[k, v] : SmbiosFields(s)) out += "    " + k + ": " + v + "\n";
     for (const auto &p : s.problems) out += "    problem: " + p + "\n";
@@ -609,8 +610,8 @@ json BootJson(const BootRecord &r) {
     json fields = json::object(), strings = json::array();
     for (const auto &[k, v] : SmbiosFields(s)) fields[k] = EscapedText(v, false);
     for (const auto &t : s.strings) strings.push_back(EscapedText(t, false));
-    sm.push_back({{"handle", s.handle}, {"type", s.bytes.empty() ? 0 : s.bytes[0]}, {"strings", strings},
-                  {"fields", fields}, {"problems", s.problems}});
+    sm.push_back({{"handle", s.handle}, {"type", s.bytes.empty() ? 0 : s.bytes[0]}, {"platform", s.platform},
+                  {"strings", strings}, {"fields", fields}, {"problems", s.problems}});
   }
   j["legacy_bios"] = LegacyBiosJson(r.legacy_bios);
   j["smbios"] = sm;
