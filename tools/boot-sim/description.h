@@ -49,6 +49,9 @@ struct SmbiosSources {
   std::optional<uint8_t> language_index = 0;
   std::map<uint64_t, uint64_t> pcd_values{};
   std::optional<testbed::FlashInfoBlock> flash{};
+  // Structures the platform puts in the table before any driver runs, each whole (formatted
+  // area and string set), in table order.
+  std::vector<std::vector<uint8_t>> platform_records{};
 };
 
 // One BBS table entry as described; its strings' addresses are already in `entry`.

@@ -91,6 +91,7 @@ class Reader {
   void BbsString(const Node &n, testbed::csm::FarPointer *target, std::vector<PendingString> &automatic);
   uint32_t Overlap(uint32_t at, size_t size) const;
   void Manufacturing(const Node &n);
+  std::vector<uint8_t> PlatformRecord(const Node &n);
   testbed::BootDevice DatabaseDevice(const Node &n);
 
   MachineDescription &m_;

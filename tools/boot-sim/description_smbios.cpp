@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "platform/companions.h"
+#include "testbed/smbios/smbios_table.h"
 
 namespace bootsim::reading {
 
@@ -12,7 +13,7 @@ using namespace testbed::devices;
 
 void Reader::Smbios(const Node &n) {
   n.Object({"smbios", "hii", "pcd", "platform_services", "platform_uuid", "language_index", "pcd_values",
-            "manufacturing", "flash"});
+            "manufacturing", "flash", "platform_records"});
   SmbiosSources &s = m_.smbios;
   n.OptBool("smbios", s.smbios);
   n.OptBool("hii", s.hii);
@@ -53,6 +54,40 @@ void Reader::Smbios(const Node &n) {
     f.Opt("leading", b.leading_version, 0xFFFF);
     s.flash = b;
   }
+  if (n.Has("platform_records"))
+    for (const Node &r : n.Child("platform_records").Items()) s.platform_records.push_back(PlatformRecord(r));
+}
+
+// {"type", "formatted": the bytes after the 4-byte header, in hexadecimal, "strings"}: the
+// header's length is counted, its handle is the table's to assign.
+std::vector<uint8_t> Reader::PlatformRecord(const Node &n) {
+  n.Object({"type", "formatted", "strings"});
+  if (!n.Has("type")) n.Fail("an object with a \"type\"");
+  const uint8_t type = static_cast<uint8_t>(n.Child("type").Unsigned(0xFF));
+  if (type == EFI_SMBIOS_TYPE_END_OF_TABLE) n.Child("type").Fail("a type other than 127 (the table ends itself)");
+  std::vector<uint8_t> formatted;
+  if (n.Has("formatted")) formatted = ReadHex(n.Child("formatted"));
+  if (formatted.size() > 0xFF - sizeof(EFI_SMBIOS_TABLE_HEADER))
+    n.Child("formatted").Fail("at most " + std::to_string(0xFF - sizeof(EFI_SMBIOS_TABLE_HEADER)) + " bytes");
+  std::vector<uint8_t> bytes = {type, static_cast<uint8_t>(sizeof(EFI_SMBIOS_TABLE_HEADER) + formatted.size()), 0, 0};
+  bytes.insert(bytes.end(), formatted.begin(), formatted.end());
+  size_t count = 0;
+  if (n.Has("strings")) {
+    for (const Node &t : n.Child("strings").Items()) {
+      std::string text = t.String();
+      // An empty string, or a zero inside one, would end the set early.
+      if (text.empty() || text.find('\0') != std::string::npos) t.Fail("a string, not empty, without zero bytes");
+      bytes.insert(bytes.end(), text.begin(), text.end());
+      bytes.push_back(0);
+      ++count;
+    }
+  }
+  bytes.push_back(0);
+  if (count == 0) bytes.push_back(0);
+  size_t size = 0;
+  std::vector<std::string> problems = testbed::CheckSmbiosStructure(bytes.data(), bytes.size(), &size);
+  if (!problems.empty()) n.Fail("a sound SMBIOS structure (" + problems.front() + ")");
+  return bytes;
 }
 
 // QX_MUD laid out field by field, each text cut to its field.

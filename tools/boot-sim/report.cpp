@@ -336,8 +336,8 @@ std::string SmbiosText(const std::vector<SmbiosView> &records) {
   if (records.empty()) out += "  (none)\n";
   char buf[256];
   for (const SmbiosView &s : records) {
-    std::snprintf(buf, sizeof buf, "  Handle 0x%04X, DMI type %u, %u bytes: %s\n", s.handle, s.type, s.length,
-                  s.type_name.c_str());
+    std::snprintf(buf, sizeof buf, "  Handle 0x%04X, DMI type %u, %u bytes: %s%s\n", s.handle, s.type, s.length,
+                  s.type_name.c_str(), s.platform ? " (the platform's)" : "");
     out += buf;
     for (const auto &[k, v] : s.fields) out += "    " + k + ": " + v + "\n";
     for (const auto &p : s.problems) out += "    problem: " + p + "\n";
@@ -478,8 +478,8 @@ json SmbiosJson(const std::vector<SmbiosView> &records) {
     json fields = json::object(), strings = json::array();
     for (const auto &[k, v] : s.fields) fields[k] = EscapedText(v, false);
     for (const auto &t : s.strings) strings.push_back(EscapedText(t, false));
-    out.push_back({{"handle", s.handle}, {"type", s.type}, {"strings", strings}, {"fields", fields},
-                   {"problems", s.problems}});
+    out.push_back({{"handle", s.handle}, {"type", s.type}, {"platform", s.platform}, {"strings", strings},
+                   {"fields", fields}, {"problems", s.problems}});
   }
   return out;
 }

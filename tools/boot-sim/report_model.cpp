@@ -188,6 +188,7 @@ SmbiosView MakeSmbiosView(const SmbiosRecord &s) {
   v.fields = SmbiosFields(s);
   v.strings = s.strings;
   v.problems = s.problems;
+  v.platform = s.platform;
   return v;
 }
 

@@ -90,6 +90,7 @@ struct SmbiosView {
   std::vector<std::pair<std::string, std::string>> fields;  // as dmidecode names them
   std::vector<std::string> strings;
   std::vector<std::string> problems;
+  bool platform = false;  // the platform's own, in the table before the drivers ran
 };
 
 struct BootModel {

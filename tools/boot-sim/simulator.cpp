@@ -155,6 +155,7 @@ BootRecord Simulator::Boot(const BootStep &step) {
     if (s.smbios) {
       w.smbios = std::make_unique<testbed::SmbiosTable>(fw);
       w.smbios->Install();
+      for (const auto &record : s.platform_records) w.smbios->AddPlatformStructure(record);
     }
     if (s.pcd) w.pcd.Install(fw);
     if (s.platform_services) w.services.Install(fw);
@@ -233,7 +234,8 @@ BootRecord Simulator::Boot(const BootStep &step) {
       }
     }
     if (w.smbios) {
-      for (const auto &st : w.smbios->Structures()) rec.smbios.push_back({st.handle, st.bytes, st.Strings(), st.problems});
+      for (const auto &st : w.smbios->Structures())
+        rec.smbios.push_back({st.handle, st.bytes, st.Strings(), st.problems, st.producer == nullptr});
       rec.smbios_dump = w.smbios->ExportDump();
     }
   };

@@ -43,6 +43,7 @@ struct SmbiosRecord {
   std::vector<uint8_t> bytes;
   std::vector<std::string> strings;
   std::vector<std::string> problems;
+  bool platform = false;  // the platform's own, in the table before the drivers ran
 };
 
 struct DeviceSeen {
