@@ -3,12 +3,31 @@
 #include "support/pool.h"
 #include "support/services.h"
 
+namespace {
+
+// The first read offers this much room on the stack: BootOrder of a few hundred entries, a
+// boot option, a record or a setting fit, and then one GetVariable call is the whole read.
+constexpr UINTN kFirstGuessBytes = 512;
+
+}  // namespace
+
 EFI_STATUS ReadVariableAlloc(const CHAR16 *Name, const EFI_GUID *VendorGuid, void **Buffer, UINTN *Size) {
   *Buffer = nullptr;
   if (Size) *Size = 0;
-  UINTN DataSize = 0;
-  EFI_STATUS Status = gServices.RuntimeServices->GetVariable(Name, VendorGuid, nullptr, &DataSize, nullptr);
+  UINT8 First[kFirstGuessBytes];
+  UINTN DataSize = sizeof First;
+  EFI_STATUS Status = gServices.RuntimeServices->GetVariable(Name, VendorGuid, nullptr, &DataSize, First);
+  // Only a value or a too-small answer reports a size.
+  if (Status != EFI_SUCCESS && Status != EFI_BUFFER_TOO_SMALL) DataSize = 0;
   if (Size) *Size = DataSize;
+  if (Status == EFI_SUCCESS) {
+    // A variable of no bytes cannot exist; such an answer gives no buffer.
+    if (DataSize == 0 || DataSize > sizeof First) return EFI_SUCCESS;
+    void *Data = PoolAllocCopy(DataSize, First);
+    if (!Data) return EFI_OUT_OF_RESOURCES;
+    *Buffer = Data;
+    return EFI_SUCCESS;
+  }
   if (Status != EFI_BUFFER_TOO_SMALL) return Status;
 
   void *Data = PoolAlloc(DataSize);
@@ -35,15 +54,16 @@ EFI_STATUS ProbeVariable(const CHAR16 *Name, const EFI_GUID *VendorGuid, UINTN *
 
 namespace {
 
-// TRUE when the variable holds exactly Size bytes equal to Data, with Attributes.
+// TRUE when the variable holds exactly Size bytes equal to Data, with Attributes: one read
+// with room for Size bytes, as a larger value does not fit and a smaller one tells its size.
 BOOLEAN StoredValueEquals(const CHAR16 *Name, const EFI_GUID *VendorGuid, UINT32 Attributes, UINTN Size,
                           const void *Data) {
-  UINTN StoredSize = 0;
-  if (ProbeVariable(Name, VendorGuid, &StoredSize) != EFI_BUFFER_TOO_SMALL || StoredSize != Size) return FALSE;
   PoolPtr<UINT8> Stored(static_cast<UINT8 *>(PoolAlloc(Size)));
   if (!Stored) return FALSE;
+  UINTN StoredSize = Size;
   UINT32 StoredAttributes = 0;
-  if (EFI_ERROR(gServices.RuntimeServices->GetVariable(Name, VendorGuid, &StoredAttributes, &StoredSize, Stored.Get())) ||
+  if (gServices.RuntimeServices->GetVariable(Name, VendorGuid, &StoredAttributes, &StoredSize, Stored.Get()) !=
+          EFI_SUCCESS ||
       StoredSize != Size || StoredAttributes != Attributes) {
     return FALSE;
   }

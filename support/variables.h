@@ -5,9 +5,11 @@
 #include "support/memory.h"
 #include "support/pool.h"
 
-// Reads a whole variable into a new pool buffer (not zeroed) that the caller frees.
-// *Buffer and *Size (Size may be null) are set to null and 0 first; *Size then receives the
-// size the last GetVariable reported. Returns that call's status, or EFI_OUT_OF_RESOURCES.
+// Reads a whole variable into a new pool buffer of its size that the caller frees: one
+// GetVariable call when the value fits a first guess of a few hundred bytes, else a second
+// into a buffer of the size reported. *Buffer and *Size (Size may be null) are set to null and
+// 0 first; *Size then receives the size the last GetVariable reported. Returns that call's
+// status, or EFI_OUT_OF_RESOURCES.
 EFI_STATUS ReadVariableAlloc(const CHAR16 *Name, const EFI_GUID *VendorGuid, void **Buffer, UINTN *Size);
 
 // Typed form: the buffer comes back as T*.

@@ -37,7 +37,26 @@ TEST_F(FirmwareRoutines, ReadVariableAllocReturnsTheWholeValue) {
   ASSERT_EQ(ReadVariableAlloc(u"Seven", &kVendor, &Buffer, nullptr), EFI_SUCCESS);
   EXPECT_EQ(BytesOf(Buffer, Value.size()), Value);
   PoolFree(Buffer);
-  EXPECT_EQ(Fw.Variables().Counters().reads, 4u);  // a size probe and a read, twice
+  EXPECT_EQ(Fw.Variables().Counters().reads, 2u);  // a value that fits the first guess: one call each
+}
+
+TEST_F(FirmwareRoutines, ReadVariableAllocReadsALargeValueWithASecondCall) {
+  Bytes Value(3000);
+  for (size_t Index = 0; Index < Value.size(); ++Index) Value[Index] = UINT8(Index * 7);
+  Fw.Variables().Put(u"Large", kVendor, EFI_VARIABLE_NV_BS_RT, Value);
+  UINT8 *Buffer = nullptr;
+  UINTN Size = 0;
+  ASSERT_EQ(ReadVariableAlloc(u"Large", &kVendor, &Buffer, &Size), EFI_SUCCESS);
+  EXPECT_EQ(Size, Value.size());
+  EXPECT_EQ(Fw.Memory().SizeOf(Buffer), Value.size());
+  EXPECT_EQ(BytesOf(Buffer, Size), Value);
+  PoolFree(Buffer);
+  EXPECT_EQ(Fw.Variables().Counters().reads, 2u);
+  // A missing variable costs one call and no memory.
+  const size_t Allocations = Fw.Memory().Stats().total_allocations;
+  EXPECT_EQ(ReadVariableAlloc(u"Missing", &kVendor, &Buffer, &Size), EFI_NOT_FOUND);
+  EXPECT_EQ(Fw.Variables().Counters().reads, 3u);
+  EXPECT_EQ(Fw.Memory().Stats().total_allocations, Allocations);
 }
 
 TEST_F(FirmwareRoutines, ReadVariableAllocWithoutMemory) {
@@ -105,6 +124,8 @@ TEST_F(FirmwareRoutines, WriteVariableIssuesOnlyWritesThatChangeSomething) {
     EXPECT_EQ(Counters.writes + Counters.deletes + Counters.failed_writes, C.Issued ? 1u : 0u);
     // Only a write that could not compare stores what was there.
     EXPECT_EQ(Counters.unchanged_writes, C.NoMemory ? 1u : 0u);
+    // The comparison (or a delete's test of existence) is one read.
+    EXPECT_EQ(Counters.reads, C.NoMemory ? 0u : 1u);
     const testbed::Variable *After = Fw.Variables().Find(u"Value", kVendor);
     if (C.Value.empty()) {
       EXPECT_EQ(After, nullptr);
