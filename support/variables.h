@@ -55,3 +55,15 @@ EFI_STATUS WriteVariable(const CHAR16 *Name, const EFI_GUID *VendorGuid, UINT32 
 inline EFI_STATUS DeleteVariable(const CHAR16 *Name, const EFI_GUID *VendorGuid) {
   return WriteVariable(Name, VendorGuid, 0, 0, nullptr);
 }
+
+// A view of chosen variables for one stretch of work in which nobody else writes them (a pass
+// of the boot-order refresh): each is read from the store once, and every write through
+// WriteVariable updates it, so later reads, probes and comparisons need no GetVariable call.
+// Keeps chooses the variables; the others are read as always. A write the firmware refuses
+// leaves the variable out of the view until it is read again. Reads that fail other than
+// with EFI_NOT_FOUND are not kept.
+typedef BOOLEAN (*VariableViewFilter)(const CHAR16 *Name, const EFI_GUID *VendorGuid);
+// Starts a view (ending one that runs).
+void VariableViewBegin(VariableViewFilter Keeps);
+// Forgets what the view holds and frees it; reads go to the store again.
+void VariableViewEnd();

@@ -24,7 +24,6 @@
 #include "support/services.h"
 #include "support/strings.h"
 #include "support/variables.h"
-#include "support/variables.h"
 
 constinit UefiRefreshState gUefiRefresh = {};
 
@@ -620,8 +619,29 @@ BOOLEAN ReconcileAutoOption(LoadOptionRecord *Existing, UINTN ExistingCount, UIN
   return TRUE;
 }
 
+namespace {
+
+// BootOrder, the boot options and their backups: nobody but the refresh writes them while it
+// runs, so each is read once and every pass sees the refresh's own writes.
+BOOLEAN RefreshViewKeeps(const CHAR16 *Name, const EFI_GUID *VendorGuid) {
+  if (Name[0] != u'B' || Name[1] != u'o' || Name[2] != u'o' || Name[3] != u't') return FALSE;
+  const BOOLEAN Global = GuidEqual(VendorGuid, &gEfiGlobalVariableGuid);
+  if (Global && StrCompare(Name, gBootOrderName) == 0) return TRUE;
+  // "Boot####" under the global GUID, "Boot########" (a backup) under the platform's.
+  const UINTN Digits = Global ? 4 : GuidEqual(VendorGuid, &gPlatformVariableGuid) ? 8 : 0;
+  if (Digits == 0) return FALSE;
+  for (UINTN Index = 4; Index < 4 + Digits; ++Index) {
+    const CHAR16 C = Name[Index];
+    if (!((C >= u'0' && C <= u'9') || (C >= u'A' && C <= u'F') || (C >= u'a' && C <= u'f'))) return FALSE;
+  }
+  return Name[4 + Digits] == 0 ? TRUE : FALSE;
+}
+
+}  // namespace
+
 void RefreshUefiBootOptions() {
   if (!ProtocolPresent(gBootRefreshRequiredProtocolGuid)) return;
+  VariableViewBegin(RefreshViewKeeps);
 
   EFI_STATUS EnumerationStatus = EFI_SUCCESS;
   LoadOptionArray Candidates;
@@ -656,6 +676,7 @@ void RefreshUefiBootOptions() {
   }
 
   Candidates.Reset();
+  VariableViewEnd();
   if (gStartUp.EnumerationFinished != nullptr) gStartUp.EnumerationFinished();
 }
 
