@@ -356,6 +356,10 @@ StoredMatch FindStoredOption(const LoadOptionArray &Stored, const LoadOptionReco
 void AddNewOptions(const LoadOptionArray &Existing, LoadOptionArray &Candidates) {
   LoadOptionArray Stored;
   BOOLEAN StoredRead = FALSE;
+  // The candidates that get an option, all added at the end with one write of BootOrder.
+  PoolPtr<LoadOptionRecord *> Added((LoadOptionRecord **)PoolAlloc(Candidates.Count() * sizeof(LoadOptionRecord *) + 1));
+  if (!Added) return;
+  UINTN AddedCount = 0;
   for (LoadOptionRecord &Candidate : Candidates) {
     if (CoveredByReplacingOption(Existing, Candidate)) continue;
     if (FindEqualLoadOption(&Candidate, Existing.Get(), Existing.Count(), TRUE) != LOAD_OPTION_INDEX_NONE) continue;
@@ -371,8 +375,9 @@ void AddNewOptions(const LoadOptionArray &Existing, LoadOptionArray &Candidates)
     UINT64 Number = LOAD_OPTION_NO_NUMBER;
     if (FindStoredOption(Stored, Candidate, &Number) == StoredMatch::Covered) continue;
     Candidate.Number = Number;
-    AddLoadOption(&Candidate, (UINTN)-1);
+    Added.Get()[AddedCount++] = &Candidate;
   }
+  AppendLoadOptions(Added.Get(), AddedCount, LOAD_OPTION_KIND_BOOT);
 }
 
 }  // namespace
