@@ -24,7 +24,6 @@
 #include "support/services.h"
 #include "support/strings.h"
 #include "support/variables.h"
-#include "support/variables.h"
 
 constinit UefiRefreshState gUefiRefresh = {};
 
@@ -357,6 +356,10 @@ StoredMatch FindStoredOption(const LoadOptionArray &Stored, const LoadOptionReco
 void AddNewOptions(const LoadOptionArray &Existing, LoadOptionArray &Candidates) {
   LoadOptionArray Stored;
   BOOLEAN StoredRead = FALSE;
+  // The candidates that get an option, all added at the end with one write of BootOrder.
+  PoolPtr<LoadOptionRecord *> Added((LoadOptionRecord **)PoolAlloc(Candidates.Count() * sizeof(LoadOptionRecord *) + 1));
+  if (!Added) return;
+  UINTN AddedCount = 0;
   for (LoadOptionRecord &Candidate : Candidates) {
     if (CoveredByReplacingOption(Existing, Candidate)) continue;
     if (FindEqualLoadOption(&Candidate, Existing.Get(), Existing.Count(), TRUE) != LOAD_OPTION_INDEX_NONE) continue;
@@ -372,8 +375,9 @@ void AddNewOptions(const LoadOptionArray &Existing, LoadOptionArray &Candidates)
     UINT64 Number = LOAD_OPTION_NO_NUMBER;
     if (FindStoredOption(Stored, Candidate, &Number) == StoredMatch::Covered) continue;
     Candidate.Number = Number;
-    AddLoadOption(&Candidate, (UINTN)-1);
+    Added.Get()[AddedCount++] = &Candidate;
   }
+  AppendLoadOptions(Added.Get(), AddedCount, LOAD_OPTION_KIND_BOOT);
 }
 
 }  // namespace
@@ -620,8 +624,29 @@ BOOLEAN ReconcileAutoOption(LoadOptionRecord *Existing, UINTN ExistingCount, UIN
   return TRUE;
 }
 
+namespace {
+
+// BootOrder, the boot options and their backups: nobody but the refresh writes them while it
+// runs, so each is read once and every pass sees the refresh's own writes.
+BOOLEAN RefreshViewKeeps(const CHAR16 *Name, const EFI_GUID *VendorGuid) {
+  if (Name[0] != u'B' || Name[1] != u'o' || Name[2] != u'o' || Name[3] != u't') return FALSE;
+  const BOOLEAN Global = GuidEqual(VendorGuid, &gEfiGlobalVariableGuid);
+  if (Global && StrCompare(Name, gBootOrderName) == 0) return TRUE;
+  // "Boot####" under the global GUID, "Boot########" (a backup) under the platform's.
+  const UINTN Digits = Global ? 4 : GuidEqual(VendorGuid, &gPlatformVariableGuid) ? 8 : 0;
+  if (Digits == 0) return FALSE;
+  for (UINTN Index = 4; Index < 4 + Digits; ++Index) {
+    const CHAR16 C = Name[Index];
+    if (!((C >= u'0' && C <= u'9') || (C >= u'A' && C <= u'F') || (C >= u'a' && C <= u'f'))) return FALSE;
+  }
+  return Name[4 + Digits] == 0 ? TRUE : FALSE;
+}
+
+}  // namespace
+
 void RefreshUefiBootOptions() {
   if (!ProtocolPresent(gBootRefreshRequiredProtocolGuid)) return;
+  VariableViewBegin(RefreshViewKeeps);
 
   EFI_STATUS EnumerationStatus = EFI_SUCCESS;
   LoadOptionArray Candidates;
@@ -656,6 +681,7 @@ void RefreshUefiBootOptions() {
   }
 
   Candidates.Reset();
+  VariableViewEnd();
   if (gStartUp.EnumerationFinished != nullptr) gStartUp.EnumerationFinished();
 }
 
