@@ -12,6 +12,7 @@
 #include "boot-order/options/option_order.h"
 #include "boot-order/options/short_form_expansion.h"
 #include "boot-order/options/stored_options.h"
+#include "boot-order/shared/device_arrays.h"
 #include "boot-order/shared/driver_state.h"
 #include "platform/protocols/block_io.h"
 #include "platform/protocols/load_file.h"
@@ -123,11 +124,12 @@ UINTN FindOwnEqualOption(const LoadOptionRecord *Probe, const LoadOptionRecord *
 
 enum class TargetTest { BlockIo, FileSystemWithoutBlockIo, LoadFile };
 
-// Some handle with Interface passes Test and has a path that, without its End node, begins Path.
+// Some handle with Interface passes Test and has a path that, without its End node, begins Path;
+// that handle, or null.
 template <typename Interface>
-BOOLEAN SomeHandleLeadsTo(TargetTest Test, const EFI_DEVICE_PATH_PROTOCOL *Path) {
+EFI_HANDLE SomeHandleLeadsTo(TargetTest Test, const EFI_DEVICE_PATH_PROTOCOL *Path) {
   HandleBuffer Handles;
-  if (EFI_ERROR(Handles.LocateByProtocol<Interface>())) return FALSE;
+  if (EFI_ERROR(Handles.LocateByProtocol<Interface>())) return nullptr;
   for (EFI_HANDLE Handle : Handles) {
     const UINTN Size = DevicePathBytes(DevicePathOfHandle(Handle));
     if (Size <= END_DEVICE_PATH_LENGTH || !PathBegins(Path, DevicePathOfHandle(Handle), Size - END_DEVICE_PATH_LENGTH)) {
@@ -136,16 +138,16 @@ BOOLEAN SomeHandleLeadsTo(TargetTest Test, const EFI_DEVICE_PATH_PROTOCOL *Path)
     const BOOLEAN HasBlockIo = HandleProtocol<EFI_BLOCK_IO_PROTOCOL>(Handle) != nullptr ? TRUE : FALSE;
     switch (Test) {
       case TargetTest::BlockIo:
-        if (HasBlockIo) return TRUE;
+        if (HasBlockIo) return Handle;
         break;
       case TargetTest::FileSystemWithoutBlockIo:
-        if (!HasBlockIo) return TRUE;
+        if (!HasBlockIo) return Handle;
         break;
       case TargetTest::LoadFile:
-        return TRUE;
+        return Handle;
     }
   }
-  return FALSE;
+  return nullptr;
 }
 
 // ---- ReconcileAutoOption's branches ----
@@ -487,16 +489,26 @@ BOOLEAN IsExcludedDescription(const LoadOptionRecord *Record) {
   return FALSE;
 }
 
+OptionTarget FindOptionTarget(LoadOptionRecord *Record) {
+  if (Record == nullptr || Record->FilePathList == nullptr) return OptionTarget::None;
+  PoolPtr<EFI_DEVICE_PATH_PROTOCOL> Expanded(ExpandIfShortForm(Record->FilePathList));
+  const EFI_DEVICE_PATH_PROTOCOL *Path = Expanded ? Expanded.Get() : Record->FilePathList;
+  if (EFI_HANDLE Block = SomeHandleLeadsTo<EFI_BLOCK_IO_PROTOCOL>(TargetTest::BlockIo, Path)) {
+    const EFI_BLOCK_IO_PROTOCOL *BlockIo = HandleProtocol<EFI_BLOCK_IO_PROTOCOL>(Block);
+    const BOOLEAN Removable = BlockIo != nullptr && BlockIo->Media != nullptr && BlockIo->Media->RemovableMedia;
+    return Removable ? OptionTarget::RemovableBlockDevice : OptionTarget::FixedBlockDevice;
+  }
+  if (SomeHandleLeadsTo<EFI_SIMPLE_FILE_SYSTEM_PROTOCOL>(TargetTest::FileSystemWithoutBlockIo, Path) ||
+      SomeHandleLeadsTo<EFI_LOAD_FILE_PROTOCOL>(TargetTest::LoadFile, Path)) {
+    return OptionTarget::OtherDevice;
+  }
+  return OptionTarget::None;
+}
+
 EFI_STATUS OptionTargetPresent(LoadOptionRecord *Record, BOOLEAN *Present) {
   if (Present != nullptr) *Present = FALSE;
   if (Record == nullptr || Present == nullptr || Record->FilePathList == nullptr) return EFI_INVALID_PARAMETER;
-  PoolPtr<EFI_DEVICE_PATH_PROTOCOL> Expanded(ExpandIfShortForm(Record->FilePathList));
-  const EFI_DEVICE_PATH_PROTOCOL *Path = Expanded ? Expanded.Get() : Record->FilePathList;
-  *Present = SomeHandleLeadsTo<EFI_BLOCK_IO_PROTOCOL>(TargetTest::BlockIo, Path) ||
-                     SomeHandleLeadsTo<EFI_SIMPLE_FILE_SYSTEM_PROTOCOL>(TargetTest::FileSystemWithoutBlockIo, Path) ||
-                     SomeHandleLeadsTo<EFI_LOAD_FILE_PROTOCOL>(TargetTest::LoadFile, Path)
-                 ? TRUE
-                 : FALSE;
+  *Present = FindOptionTarget(Record) != OptionTarget::None ? TRUE : FALSE;
   return EFI_SUCCESS;
 }
 
@@ -686,7 +698,7 @@ void RefreshUefiBootOptions() {
 }
 
 void RefreshUefiBootOptionsOnce() {
-  if (gUefiRefresh.OptionsRefreshed) return;
-  gUefiRefresh.OptionsRefreshed = TRUE;
+  if (gBootEntries.UefiOptionsRefreshed) return;
+  gBootEntries.UefiOptionsRefreshed = TRUE;
   RefreshUefiBootOptions();
 }
