@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "platform/smm_disk_map.h"
+#include "platform/companions.h"
 #include "testbed/firmware.h"
 
 namespace testbed {
@@ -108,7 +108,7 @@ EFI_STATUS DiskMapSmmHandler::Handle(SmmCommunication &smm, void *buffer, UINTN 
   if (*size < sizeof(DiskMapSmmMessage)) return EFI_SUCCESS;
   DiskMapSmmMessage message;
   std::memcpy(&message, buffer, sizeof message);
-  if (std::memcmp(&message.HeaderGuid, &gDiskMapSmmHandlerGuid, sizeof(EFI_GUID)) != 0) return EFI_SUCCESS;
+  if (std::memcmp(&message.HeaderGuid, &gDiskMapSmmMessageGuid, sizeof(EFI_GUID)) != 0) return EFI_SUCCESS;
 
   Received r;
   r.kind = message.Kind;

@@ -62,7 +62,7 @@ EFI_STATUS SendDiskMap(const CHAR16 *Text, UINTN Size, UINT32 Kind) {
   if (Text != nullptr && !EFI_ERROR(Result = SmmRegionAllocCopy(Text, Size, &Copy)) &&
       !EFI_ERROR(Result = SmmRegionAlloc(sizeof(DiskMapSmmMessage), &Buffer))) {
     auto *Message = static_cast<DiskMapSmmMessage *>(Buffer);
-    MemCopy(Message, &gDiskMapSmmHandlerGuid, sizeof(EFI_GUID));
+    MemCopy(Message, &gDiskMapSmmMessageGuid, sizeof(EFI_GUID));
     Message->MessageLength = DISK_MAP_MESSAGE_LENGTH;
     Message->Kind = Kind;
     Message->Reserved = 0;

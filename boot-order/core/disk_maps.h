@@ -4,7 +4,7 @@
 #pragma once
 
 #include "boot-order/shared/boot_order_record.h"
-#include "platform/smm_disk_map.h"
+#include "platform/companions.h"
 #include "platform/uefi_types.h"
 
 // Under gPlatformVariableGuid, attributes 7: the map text with its NUL.

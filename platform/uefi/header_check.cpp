@@ -29,5 +29,4 @@
 #include "platform/protocols/simple_text_input.h"
 #include "platform/protocols/smbios.h"
 #include "platform/protocols/smm_communication.h"
-#include "platform/smm_disk_map.h"
 #include "platform/protocols/usb_io.h"

@@ -11,7 +11,7 @@ const Bytes kLoader = node::FilePath(u"\\EFI\\BOOT\\BOOTX64.EFI");
 
 // The message as the sender lays it out, field by field.
 Bytes MessageBytes(UINT32 Kind, UINT64 Status, UINT64 TextSize, const void *TextAddress) {
-  return Cat({GuidBytes(gDiskMapSmmHandlerGuid), Le64(32), Le32(Kind), Le32(0), Le64(Status), Le64(TextSize),
+  return Cat({GuidBytes(gDiskMapSmmMessageGuid), Le64(32), Le32(Kind), Le32(0), Le64(Status), Le64(TextSize),
               Le64(reinterpret_cast<uintptr_t>(TextAddress))});
 }
 
@@ -148,6 +148,8 @@ struct SendCase {
   EFI_STATUS Expected;
   bool Sent;
 };
+
+void PrintTo(const SendCase &C, std::ostream *Out) { *Out << C.Name; }
 
 class SendDiskMapTest : public MarshalFixture, public ::testing::WithParamInterface<SendCase> {};
 
