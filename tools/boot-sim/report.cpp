@@ -12,6 +12,7 @@
 #include "support/services.h"
 #include "testbed/firmware.h"
 #include "tools/boot-sim/guids.h"
+#include "tools/boot-sim/report_handover.h"
 
 namespace bootsim {
 namespace {
@@ -523,6 +524,8 @@ std::string BootText(const BootRecord &r) {
     out += buf;
   }
 
+  out += HandoverText(r);
+
   out += LegacyBiosText(r.legacy_bios);
 
   out += "\n  SMBIOS records:\n";
@@ -612,6 +615,7 @@ json BootJson(const BootRecord &r) {
     sm.push_back({{"handle", s.handle}, {"type", s.bytes.empty() ? 0 : s.bytes[0]}, {"strings", strings},
                   {"fields", fields}, {"problems", s.problems}});
   }
+  j["handover"] = HandoverJson(r);
   j["legacy_bios"] = LegacyBiosJson(r.legacy_bios);
   j["smbios"] = sm;
   j["faults"] = r.faults;
