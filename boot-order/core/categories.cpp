@@ -20,9 +20,18 @@ void CategoryCountersReset() { gCategoryCounters = CategoryCounterState{}; }
 namespace {
 
 constexpr const CHAR16 *kCategoryRows[CATEGORY_ROW_COUNT] = {
-    u"HDD:SATA",           u"HDD:EMBEDDED",          u"HDD:EXPANSION",          u"HDD:USB",
-    u"CDROM:SATA",         u"CDROM:USB",             u"NETWORK:EMBEDDED",       u"NETWORK IPV4:EMBEDDED",
-    u"NETWORK IPV6:EMBEDDED", u"NETWORK:EXPANSION",  u"NETWORK IPV4:EXPANSION", u"NETWORK IPV6:EXPANSION",
+    u"HDD:SATA",
+    u"HDD:EMBEDDED",
+    u"HDD:EXPANSION",
+    u"HDD:USB",
+    u"CDROM:SATA",
+    u"CDROM:USB",
+    u"NETWORK:EMBEDDED",
+    u"NETWORK IPV4:EMBEDDED",
+    u"NETWORK IPV6:EMBEDDED",
+    u"NETWORK:EXPANSION",
+    u"NETWORK IPV4:EXPANSION",
+    u"NETWORK IPV6:EXPANSION",
 };
 
 // The counter is 8 bits wide: once at 255 it stays there (row counters only grow).
@@ -55,7 +64,9 @@ UINT16 BbsIndexOf(const LoadOptionRecord *Option) {
   return ReadUnaligned16(Option->OptionalData);
 }
 
-BOOLEAN AppendNumber(TextBuilder *Builder, UINTN Value) { return TextBuilderAppend(Builder, u"%d", (int)Value) != nullptr; }
+BOOLEAN AppendNumber(TextBuilder *Builder, UINTN Value) {
+  return TextBuilderAppend(Builder, u"%d", (int)Value) != nullptr;
+}
 
 // The category text of the first device slot bound to Number, or null.
 const CHAR16 *SlotCategory(const OrderedDeviceSlot *Slots, UINTN Count, UINT16 Number) {
@@ -101,9 +112,9 @@ const CHAR16 *BaseCategoryOf(UINTN Kind, const LoadOptionRecord *Option) {
 // (base ":" "EXPANSION") counted in the row table.
 BOOLEAN AppendLineCategory(TextBuilder *Out, UINTN Kind, const LoadOptionRecord *Option, BOOLEAN Numbered) {
   const BootKindState &State = gBootEntries.Kind[Kind];
-  const CHAR16 *Category =
-      Numbered && State.Devices != nullptr ? SlotCategory(State.Devices, State.DeviceCount, (UINT16)Option->Number)
-                                           : nullptr;
+  const CHAR16 *Category = Numbered && State.Devices != nullptr
+                               ? SlotCategory(State.Devices, State.DeviceCount, (UINT16)Option->Number)
+                               : nullptr;
   if (Category != nullptr) return AppendText(Out, Category);
 
   OwnedTextBuilder Derived;
@@ -252,5 +263,6 @@ EFI_STATUS ReadSavedText(const CHAR16 *Name, CHAR16 **Text, UINTN *Size) {
 
 void RepublishSavedMarshals() {
   RepublishSaved(gUefiStringMarshalName, UEFI_MARSHAL_STRING_ID);
-  if (ProtocolPresent(gLegacyBootSupportProtocolGuid)) RepublishSaved(gLegacyStringMarshalName, LEGACY_MARSHAL_STRING_ID);
+  if (ProtocolPresent(gLegacyBootSupportProtocolGuid))
+    RepublishSaved(gLegacyStringMarshalName, LEGACY_MARSHAL_STRING_ID);
 }

@@ -25,7 +25,8 @@ void BuildDiskMap(const DiskMapKind &Kind, const BootOrderRecord *Record) {
   for (UINTN Place = 0; Place < Count; ++Place) {
     OwnedLoadOption Option;
     if (EFI_ERROR(ReadBootOption(Record->Item[Place], Option.Get()))) continue;
-    PoolPtr<EFI_DEVICE_PATH_PROTOCOL> Expanded(Kind.ExpandShortForm ? ExpandIfShortForm(Option->FilePathList) : nullptr);
+    PoolPtr<EFI_DEVICE_PATH_PROTOCOL> Expanded(Kind.ExpandShortForm ? ExpandIfShortForm(Option->FilePathList)
+                                                                    : nullptr);
     PoolPtr<CHAR16> Text(DevicePathText(Expanded ? Expanded.Get() : Option->FilePathList));
     if (!Text) continue;
     CHAR16 *Grown = Map.Text() == nullptr ? TextBuilderAppend(Map.Builder(), u"%s", Text.Get())

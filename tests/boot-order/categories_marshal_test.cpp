@@ -298,8 +298,8 @@ TEST(LegacyBaseCategory, ByBbsIndexAndDeviceType) {
   };
   for (const Case &C : Cases) {
     SCOPED_TRACE(C.Name);
-    const Bytes Path = C.DeviceType ? DevicePath({BbsNode(*C.DeviceType, 0, "X")})
-                                    : DevicePath({node::PciRoot(), node::Pci(2, 0)});
+    const Bytes Path =
+        C.DeviceType ? DevicePath({BbsNode(*C.DeviceType, 0, "X")}) : DevicePath({node::PciRoot(), node::Pci(2, 0)});
     const CHAR16 *Base = LegacyBaseCategory(nullptr, C.Index, AsDevicePath(Path));
     EXPECT_EQ(Narrow(Base, "<none>"), C.Base ? C.Base : "<none>");
   }

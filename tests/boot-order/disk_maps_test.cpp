@@ -6,7 +6,8 @@
 namespace marshal_test {
 namespace {
 
-constexpr EFI_GUID kPartitionGuid = EFI_GUID_INIT(0x9A570001, 0x1111, 0x4222, 0x83, 0x33, 0x44, 0x44, 0x44, 0x44, 0x44, 0x01);
+constexpr EFI_GUID kPartitionGuid =
+    EFI_GUID_INIT(0x9A570001, 0x1111, 0x4222, 0x83, 0x33, 0x44, 0x44, 0x44, 0x44, 0x44, 0x01);
 const Bytes kLoader = node::FilePath(u"\\EFI\\BOOT\\BOOTX64.EFI");
 
 // The message as the sender lays it out, field by field.
@@ -24,7 +25,8 @@ class DiskMapTest : public MarshalFixture {
     SataDriveSettings S{.port = 0};
     S.drive.media.block_count = 0x10000;
     S.drive.media.partitions.scheme = PartitionScheme::Gpt;
-    S.drive.media.partitions.partitions.push_back({.start_lba = 0x800, .block_count = 0x400, .unique_guid = kPartitionGuid});
+    S.drive.media.partitions.partitions.push_back(
+        {.start_lba = 0x800, .block_count = 0x400, .unique_guid = kPartitionGuid});
     Disk = Devices.AddSataDrive(Ahci, S);
     const DeviceId Nic = Devices.AddPci(Root, {.device = 0x19, .kind = ControllerKind::Nic});
     Pxe = Devices.AddNetworkBoot(Nic, {.ip = IpVersion::V4});
@@ -138,12 +140,12 @@ TEST_F(DiskMapTest, WithoutSmmTheMapIsStillSavedAndASteadyBootWritesNothing) {
 
 struct SendCase {
   const char *Name;
-  bool Text;             // a text to send
-  bool Table;            // a region table at all
-  size_t FreeEntries;    // entries after the first
-  bool Protocol;         // the communication protocol installed
-  bool Handler;          // the disk map handler listens
-  EFI_STATUS Answer;     // what the handler answers
+  bool Text;           // a text to send
+  bool Table;          // a region table at all
+  size_t FreeEntries;  // entries after the first
+  bool Protocol;       // the communication protocol installed
+  bool Handler;        // the disk map handler listens
+  EFI_STATUS Answer;   // what the handler answers
   std::optional<EFI_STATUS> Refuse;
   EFI_STATUS Expected;
   bool Sent;
@@ -169,7 +171,8 @@ TEST_P(SendDiskMapTest, StatusAndWhatSmmReceived) {
   EXPECT_EQ(SendDiskMap(C.Text ? Text : nullptr, sizeof Text, DISK_MAP_KIND_LEGACY), C.Expected);
   EXPECT_EQ(Smm.Messages().size(), C.Sent ? 1u : 0u);
   if (C.Sent) {
-    EXPECT_EQ(Smm.Messages()[0].bytes, MessageBytes(DISK_MAP_KIND_LEGACY, EFI_ACCESS_DENIED, sizeof Text, Smm.EntryMemory(1)));
+    EXPECT_EQ(Smm.Messages()[0].bytes,
+              MessageBytes(DISK_MAP_KIND_LEGACY, EFI_ACCESS_DENIED, sizeof Text, Smm.EntryMemory(1)));
   }
   EXPECT_EQ(Handler.Maps().size(), C.Sent && C.Handler && !C.Refuse ? 1u : 0u);
   ExpectRegionReleased();

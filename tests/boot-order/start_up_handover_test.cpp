@@ -57,7 +57,8 @@ Handover BootQuick(Machine &M, const Platform &P) {
         }
         K.Gate.Install(Fw);
       },
-      {}, [&](Firmware &) {
+      {},
+      [&](Firmware &) {
         H.Texts = Registry.Calls();
         H.Maps = Handler.Maps();
       });

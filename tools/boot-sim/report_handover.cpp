@@ -28,11 +28,16 @@ constexpr SavedText kSaved[] = {
 std::string Escaped(const std::u16string &text) {
   std::string out;
   for (char16_t c : text) {
-    if (c == u'\n') out += "\\n";
-    else if (c == u'\r') out += "\\r";
-    else if (c == u'\t') out += "\\t";
-    else if (c == u'\\') out += "\\\\";
-    else if (c >= 0x20 && c < 0x7F) out += static_cast<char>(c);
+    if (c == u'\n')
+      out += "\\n";
+    else if (c == u'\r')
+      out += "\\r";
+    else if (c == u'\t')
+      out += "\\t";
+    else if (c == u'\\')
+      out += "\\\\";
+    else if (c >= 0x20 && c < 0x7F)
+      out += static_cast<char>(c);
     else {
       char buf[8];
       std::snprintf(buf, sizeof buf, "\\u%04X", unsigned(c));
@@ -102,8 +107,10 @@ std::string HandoverText(const BootRecord &r) {
   }
 
   out += "\n  SMM messages received:\n";
-  if (!r.smm.installed) out += "  (no SMM communication)\n";
-  else if (r.smm.refuse) out += "  (SMM refuses every message with " + StatusText(*r.smm.refuse) + ")\n";
+  if (!r.smm.installed)
+    out += "  (no SMM communication)\n";
+  else if (r.smm.refuse)
+    out += "  (SMM refuses every message with " + StatusText(*r.smm.refuse) + ")\n";
   if (r.smm.installed && r.smm.messages.empty()) out += "  (none)\n";
   for (const SmmMessageSeen &m : r.smm.messages) {
     Decoded d = Decode(m);
@@ -114,9 +121,10 @@ std::string HandoverText(const BootRecord &r) {
       out += buf;
       continue;
     }
-    std::snprintf(buf, sizeof buf, "  disk map, kind %u (%s), length %llu, reserved %u, status on arrival %s, text %llu bytes",
-                  d.kind, KindText(d.kind), static_cast<unsigned long long>(d.length), d.reserved,
-                  StatusText(d.status).c_str(), static_cast<unsigned long long>(d.text_size));
+    std::snprintf(buf, sizeof buf,
+                  "  disk map, kind %u (%s), length %llu, reserved %u, status on arrival %s, text %llu bytes", d.kind,
+                  KindText(d.kind), static_cast<unsigned long long>(d.length), d.reserved, StatusText(d.status).c_str(),
+                  static_cast<unsigned long long>(d.text_size));
     out += buf;
     out += m.handled ? (m.text_in_region ? ": \"" + Escaped(m.text) + "\"" : std::string(": text outside the region"))
                      : std::string(", not handled");
@@ -147,9 +155,10 @@ json HandoverJson(const BootRecord &r) {
     messages.push_back(one);
   }
   return {{"saved_texts", saved},
-          {"smm", {{"installed", r.smm.installed},
-                   {"refuse", r.smm.refuse ? json(*r.smm.refuse) : json()},
-                   {"messages", messages}}}};
+          {"smm",
+           {{"installed", r.smm.installed},
+            {"refuse", r.smm.refuse ? json(*r.smm.refuse) : json()},
+            {"messages", messages}}}};
 }
 
 }  // namespace bootsim
