@@ -36,6 +36,10 @@ struct CompanionSettings {
   bool legacy_boot_support = false;
   std::optional<bool> feature_query{};     // set: installed, answering this
   std::optional<uint32_t> boot_mode{};     // set: the boot-mode query is installed
+  // SMM communication (protocol, region table, the disk map handler); when refusing, every
+  // message is answered with this status and reaches no handler.
+  bool smm_communication = true;
+  std::optional<EFI_STATUS> smm_refuse{};
   std::vector<testbed::BootDevice> uefi_devices{};
   std::vector<testbed::BootDevice> legacy_devices{};
 };

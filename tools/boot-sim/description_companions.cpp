@@ -7,7 +7,7 @@ using namespace testbed::devices;
 
 void Reader::Companions(const Node &n) {
   n.Object({"boot_device_database", "start_gate", "setup_question_registry", "string_registry",
-            "legacy_boot_support", "feature_query", "boot_mode"});
+            "legacy_boot_support", "feature_query", "boot_mode", "smm_communication"});
   CompanionSettings &c = m_.companions;
   n.OptBool("start_gate", c.start_gate);
   n.OptBool("setup_question_registry", c.setup_question_registry);
@@ -15,6 +15,15 @@ void Reader::Companions(const Node &n) {
   n.OptBool("legacy_boot_support", c.legacy_boot_support);
   if (n.Has("feature_query")) c.feature_query = n.Child("feature_query").Bool();
   if (n.Has("boot_mode")) c.boot_mode = static_cast<uint32_t>(n.Child("boot_mode").Unsigned(0xFFFFFFFF));
+  if (n.Has("smm_communication")) {
+    Node smm = n.Child("smm_communication");
+    if (smm.J().is_boolean()) {
+      c.smm_communication = smm.Bool();
+    } else {
+      smm.Object({"refuse"});
+      if (smm.Has("refuse")) c.smm_refuse = ReadStatus(smm.Child("refuse"));
+    }
+  }
   if (n.Has("boot_device_database")) {
     Node db = n.Child("boot_device_database");
     if (db.J().is_boolean()) {

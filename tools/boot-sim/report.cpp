@@ -499,6 +499,7 @@ std::string BootText(const BootModel &m) {
   out += PublishedText(m.published);
   out += TextsText(m.texts);
   out += CompanionsText(m.companions);
+  out += HandoverText(m.handover);
   out += LegacyBiosText(m.legacy_bios);
   out += SmbiosText(m.smbios);
   out += FaultsText(m.faults);
@@ -528,6 +529,7 @@ json BootJson(const BootModel &m) {
   j["published"] = PublishedJson(m.published);
   j["texts"] = TextsJson(m.texts);
   j["companions"] = CompanionsJson(m.companions);
+  j["handover"] = HandoverJson(m.handover);
   j["legacy_bios"] = LegacyBiosJson(m.legacy_bios);
   j["smbios"] = SmbiosJson(m.smbios);
   j["faults"] = m.faults;

@@ -236,6 +236,7 @@ BootModel MakeBootModel(const BootRecord &r) {
   m.published = r.protocols;
   m.texts = r.texts;
   m.companions = {r.database_started, r.questions};
+  m.handover = MakeHandoverView(r);
   m.legacy_bios = MakeLegacyBiosView(r.legacy_bios);
   for (const SmbiosRecord &s : r.smbios) m.smbios.push_back(MakeSmbiosView(s));
   m.faults = r.faults;

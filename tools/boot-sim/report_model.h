@@ -11,6 +11,7 @@
 
 #include "testbed/firmware.h"
 #include "testbed/variable_store.h"
+#include "tools/boot-sim/report_handover.h"
 #include "tools/boot-sim/simulator.h"
 
 namespace bootsim {
@@ -109,6 +110,7 @@ struct BootModel {
   std::vector<ProtocolEvent> published;  // protocols and signals, by the drivers
   std::vector<HandedText> texts;         // handed to the string registry
   CompanionsView companions;
+  HandoverView handover;  // stored marshals and disk maps, SMM messages
   LegacyBiosView legacy_bios;
   std::vector<SmbiosView> smbios;
   std::vector<std::string> faults;  // why the exit status is not zero
