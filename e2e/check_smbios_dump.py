@@ -92,7 +92,15 @@ def main(argv):
     if run.returncode != 0:
         print(f"smbios dump: FAILED: dmidecode exited with {run.returncode}: {run.stderr.strip()}")
         return 1
-    structures = parse(run.stdout)
+    failures = check_decoded(run.stdout, "smbios dump")
+    if failures:
+        return 1
+    return 0
+
+
+def check_decoded(text, label):
+    """Checks dmidecode's text for the six records; prints a line per record, returns the failures."""
+    structures = parse(text)
     failures = []
     for kind, fields, lists in EXPECTED:
         candidates = [s for s in structures if s["type"] == kind]
@@ -109,13 +117,12 @@ def main(argv):
         if bad:
             failures.append(f"type {kind}: {bad[0].strip()}")
             continue
-        print(f"smbios dump: type {kind} ({match[-1]['title']}) decodes")
+        print(f"{label}: type {kind} ({match[-1]['title']}) decodes")
     for failure in failures:
-        print(f"smbios dump: FAILED: {failure}")
-    if failures:
-        return 1
-    print(f"smbios dump: the six records decode ({len(structures)} structures in the table)")
-    return 0
+        print(f"{label}: FAILED: {failure}")
+    if not failures:
+        print(f"{label}: the six records decode ({len(structures)} structures in the table)")
+    return failures
 
 
 if __name__ == "__main__":
