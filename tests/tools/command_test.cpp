@@ -182,6 +182,14 @@ TEST_F(Command, EfivarfsExportAndImport) {
   EXPECT_THAT(text.out, testing::HasSubstr("imported (efivarfs): " + (dir / "tree").string() + ": " +
                                            std::to_string(files) + " non-volatile variables loaded, 0 skipped\n"));
 
+  // A description next to the tree naming it by a relative path: the same import, run from elsewhere.
+  std::ofstream(dir / "named.json") << R"({"name": "named", "import": {"efivarfs": "tree"}})";
+  fs::create_directories(dir / "elsewhere");
+  CommandRun named = RunCommand({(dir / "named.json").string()}, dir / "elsewhere");
+  EXPECT_EQ(named.status, 0) << named.err;
+  EXPECT_THAT(named.out, testing::HasSubstr("imported (efivarfs): " + (dir / "tree").string() + ": " +
+                                            std::to_string(files) + " non-volatile variables loaded, 0 skipped\n"));
+
   std::ofstream(dir / "tree" / "BootOrder-8be4df61-93ca-11d2-aa0d-00e098032b8c", std::ios::binary) << "\x07";
   CommandRun bad = RunCommand(Args({kMachine, "--import-efivarfs", "{dir}/tree"}), dir);
   EXPECT_EQ(bad.status, 2);

@@ -13,6 +13,7 @@
 #include "testbed/service_tables.h"
 #include "tools/boot-sim/description.h"
 #include "tools/boot-sim/guids.h"
+#include "tools/boot-sim/report.h"
 #include "tools/boot-sim/simulator.h"
 #include "tools/boot-sim/store_import.h"
 
@@ -278,6 +279,56 @@ TEST_F(StoreFiles, BadInputIsRefusedWithWhere) {
     ASSERT_EQ(store.All().size(), 1u);
     EXPECT_EQ(store.All()[0].name, u"Kept");
   }
+}
+
+}  // namespace
+
+namespace {
+
+// Boot#### bytes: active, "Gone", PciRoot(0x0)/Pci(0x9,0x0) (a slot the machines below leave empty).
+std::vector<uint8_t> OptionForAnEmptySlot() {
+  std::vector<uint8_t> o = {1, 0, 0, 0, 22, 0};
+  for (char c : std::string("Gone")) o.insert(o.end(), {uint8_t(c), 0});
+  o.insert(o.end(), {0, 0});
+  o.insert(o.end(), {0x02, 0x01, 0x0C, 0x00, 0xD0, 0x41, 0x03, 0x0A, 0, 0, 0, 0});  // PciRoot(0x0)
+  o.insert(o.end(), {0x01, 0x01, 0x06, 0x00, 0x00, 0x09});                          // Pci(0x9,0x0)
+  o.insert(o.end(), {0x7F, 0xFF, 0x04, 0x00});
+  return o;
+}
+
+// A description naming a dmpstore file next to it: the file is found relative to the
+// description, and an imported option for a device the description lacks is marked so in the
+// boot manager view (text and JSON), as the drivers see it with that device unplugged.
+TEST_F(StoreFiles, DescriptionNamesAStoreAndAMissingDeviceIsShown) {
+  fs::create_directories(dir / "machine");
+  std::ofstream(dir / "machine" / "m.json") << R"({"name": "t", "import": {"dmpstore": "vars.dmp"},
+    "root_bridges": [{"uid": 0, "devices": [{"id": "sata", "device": "0x17", "kind": "ahci"}]}]})";
+  std::vector<uint8_t> file = DmpstoreRecord({u"Boot0007", gEfiGlobalVariableGuid, kNvBsRt, OptionForAnEmptySlot()});
+  auto order = DmpstoreRecord({u"BootOrder", gEfiGlobalVariableGuid, kNvBsRt, {7, 0}});
+  file.insert(file.end(), order.begin(), order.end());
+  WriteBytes(dir / "machine" / "vars.dmp", file);
+
+  bootsim::MachineDescription m = bootsim::LoadMachine((dir / "machine" / "m.json").string());
+  ASSERT_TRUE(m.import.has_value());
+  EXPECT_EQ(m.import->format, "dmpstore");
+  EXPECT_EQ(m.import->path, (dir / "machine" / "vars.dmp").string());
+  bootsim::Simulator sim(m, BOOT_ORDER_DXE_IMAGE, SMBIOS_OEM_DXE_IMAGE);
+  bootsim::StoreImport im = bootsim::ImportDmpstore(m.import->path, sim.Machine().Variables());
+  EXPECT_EQ(im.loaded.size(), 2u);
+  bootsim::BootRecord rec = sim.Boot({});
+  const std::string text = bootsim::BootText(rec);
+  nlohmann::json j = bootsim::BootJson(rec);
+  bool listed = false;
+  for (const auto &o : j["boot_options"])
+    if (o["number"] == 7) {
+      listed = true;
+      EXPECT_EQ(o["device_on_machine"], false);
+      EXPECT_THAT(text, HasSubstr("  Boot0007* Gone\tPciRoot(0x0)/Pci(0x9,0x0)\n"
+                                  "           (no device of the machine at this path in this boot)\n"));
+    }
+  EXPECT_TRUE(listed) << text;
+  for (const auto &o : j["boot_options"])
+    if (o["number"] != 7) EXPECT_NE(o["device_on_machine"], false) << o.dump();
 }
 
 }  // namespace

@@ -942,9 +942,24 @@ class Reader {
     m_.variables.push_back({u"QX_MUD", gManufacturingVariableGuid, 7, mud});
   }
 
+  // The path is relative to the description's own directory, as a user writes it next to it.
+  void Import(const Node &n) {
+    n.Object({"efivarfs", "dmpstore"});
+    if (n.Has("efivarfs") == n.Has("dmpstore"))
+      n.Fail("exactly one of \"efivarfs\" (a copied efivarfs directory) or \"dmpstore\" (a dmpstore -s file)");
+    StoreImportSource src;
+    src.format = n.Has("efivarfs") ? "efivarfs" : "dmpstore";
+    const std::string path = n.Child(src.format.c_str()).String();
+    if (path.empty()) n.Child(src.format.c_str()).Fail("a path");
+    const size_t slash = m_.file.find_last_of('/');
+    src.path = path[0] == '/' || slash == std::string::npos ? path : m_.file.substr(0, slash + 1) + path;
+    m_.import = src;
+  }
+
   void Root(const Node &n) {
     n.Object({"name", "about", "root_bridges", "firmware_volumes", "ram_disks", "drivers", "legacy_bios", "connect_all",
-              "cmos_eb", "companions", "smbios", "boot_options", "boot_order", "variables", "hang_limit_us", "scenario"});
+              "cmos_eb", "companions", "smbios", "boot_options", "boot_order", "variables", "hang_limit_us", "scenario",
+              "import"});
     m_.name = n.Has("name") ? n.Child("name").String() : std::string();
     n.OptString("about", m_.about);
     n.OptBool("connect_all", m_.connect_all);
@@ -986,6 +1001,7 @@ class Reader {
       m_.variables.push_back({u"BootOrder", gEfiGlobalVariableGuid, 7, order});
     }
     if (n.Has("variables")) Variables(n.Child("variables"));
+    if (n.Has("import")) Import(n.Child("import"));
     if (n.Has("scenario")) m_.scenario = ReadScenario(n.Child("scenario"));
   }
 

@@ -50,7 +50,8 @@ void Usage(FILE *out) {
                "  --import-efivarfs DIR  before the first boot, load the non-volatile variables of a copied\n"
                "                efivarfs tree (cp -a /sys/firmware/efi/efivars DIR); volatile ones and those the\n"
                "                store refuses are listed as skipped\n"
-               "  --import-dmpstore FILE  the same from a UEFI shell `dmpstore -s FILE` file\n"
+               "  --import-dmpstore FILE  the same from a UEFI shell `dmpstore -s FILE` file; either replaces\n"
+               "                the store the description's \"import\" names\n"
                "  --export-efivarfs DIR  after the last boot, write the store as an efivarfs tree into DIR\n"
                "                (made when missing; it must be empty)\n"
                "  --json        one JSON document instead of text\n"
@@ -262,6 +263,11 @@ int main(int argc, char **argv) {
     }
   }
 
+  // The command line's import takes the place of the description's.
+  if (opt.import_format.empty() && machine.import) {
+    opt.import_format = machine.import->format;
+    opt.import_source = machine.import->path;
+  }
   std::optional<bootsim::StoreImport> imported;
   if (!opt.import_format.empty()) {
     try {

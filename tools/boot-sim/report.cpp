@@ -72,6 +72,7 @@ struct LoadOption {
   uint32_t attributes = 0;
   std::string description;
   std::string path;
+  std::vector<uint8_t> path_bytes;
   std::vector<uint8_t> optional;
 };
 
@@ -93,9 +94,40 @@ LoadOption DecodeOption(const std::vector<uint8_t> &d) {
   if (at + path_len > d.size()) return o;
   o.valid = true;
   o.description = Narrow(desc);
-  o.path = PathText(std::vector<uint8_t>(d.begin() + at, d.begin() + at + path_len));
+  o.path_bytes.assign(d.begin() + at, d.begin() + at + path_len);
+  o.path = PathText(o.path_bytes);
   o.optional.assign(d.begin() + at + path_len, d.end());
   return o;
+}
+
+// Whether the option's path names a device of the machine in this boot: its nodes up to the
+// first media node (a partition, a file; a firmware volume counts as a device) must be a
+// handle's whole path, as the drivers find devices. Only paths that start at the hardware (a
+// hardware, ACPI or firmware volume node) are judged; short-form paths are expanded by the
+// firmware at boot. False is what the drivers see with the device unplugged.
+std::optional<bool> DeviceOnMachine(const std::vector<uint8_t> &path, const std::vector<std::vector<uint8_t>> &handles) {
+  auto device_part = [](const std::vector<uint8_t> &p) -> std::optional<size_t> {
+    size_t at = 0;
+    while (at + 4 <= p.size()) {
+      const size_t length = p[at + 2] | (p[at + 3] << 8);
+      if (length < 4 || at + length > p.size()) return std::nullopt;
+      if (p[at] == 0x7F || (p[at] == 0x04 && p[at + 1] != 0x07)) return at;
+      at += length;
+    }
+    return std::nullopt;
+  };
+  if (path.size() < 4) return std::nullopt;
+  if (!(path[0] == 0x01 || path[0] == 0x02 || (path[0] == 0x04 && path[1] == 0x07))) return std::nullopt;
+  const std::optional<size_t> mine = device_part(path);
+  if (!mine || *mine == 0) return std::nullopt;
+  for (const auto &h : handles) {
+    // A handle's path ends at its end node; media nodes on it (a partition's handle) make it
+    // longer than a device part and never equal to one.
+    size_t end = 0;
+    while (end + 4 <= h.size() && h[end] != 0x7F) end += size_t(h[end + 2] | (h[end + 3] << 8));
+    if (end == *mine && std::memcmp(h.data(), path.data(), end) == 0) return true;
+  }
+  return false;
 }
 
 // Optional data is shown by its first 32 bytes, with its size when there are more.
@@ -492,6 +524,7 @@ std::string BootText(const BootRecord &r) {
       continue;
     }
     out += "  Boot" + Number(n) + ((o.attributes & 1) ? "* " : "  ") + o.description + "\t" + o.path + OptionalText(o.optional) + "\n";
+    if (DeviceOnMachine(o.path_bytes, r.handle_paths) == false) out += "           (no device of the machine at this path in this boot)\n";
   }
 
   out += "\n  maker's records:\n";
@@ -573,7 +606,11 @@ json BootJson(const BootRecord &r) {
   json opts = json::array();
   for (const auto &[n, o] : l.options)
     opts.push_back({{"number", n}, {"valid", o.valid}, {"active", (o.attributes & 1) != 0}, {"attributes", o.attributes},
-                    {"description", o.description}, {"path", o.path}, {"optional_data", Hex(o.optional, 1 << 20)}});
+                    {"description", o.description}, {"path", o.path}, {"optional_data", Hex(o.optional, 1 << 20)},
+                    {"device_on_machine", [&] {
+                       std::optional<bool> on = DeviceOnMachine(o.path_bytes, r.handle_paths);
+                       return on ? json(*on) : json();
+                     }()}});
   j["boot_options"] = opts;
   for (auto [name, label] : {std::pair{u"QX_UefiBootOrder", "QX_UefiBootOrder"}, {u"QX_LegacyBootOrder", "QX_LegacyBootOrder"}}) {
     Record rec = DecodeRecord(r.store, name, label);
