@@ -60,16 +60,6 @@ void Append(CandidateList &List, const EFI_DEVICE_PATH_PROTOCOL *Path, const CHA
   List.Records[List.Count++] = Record;
 }
 
-// The first answer of the getters that is neither null nor empty.
-CHAR16 *Describe(EFI_HANDLE Handle) {
-  for (DescriptionGetter Getter : DescriptionGetters) {
-    CHAR16 *Text = Getter(Handle);
-    if (Text != nullptr && Text[0] != 0) return Text;
-    PoolFree(Text);
-  }
-  return nullptr;
-}
-
 // A group that cannot be listed leaves the list incomplete; no handle with the protocol is
 // just an empty group.
 template <typename Interface>
@@ -99,7 +89,7 @@ void AddBlockDevices(CandidateList &List, CandidateFilter &Filter, const HandleB
     if (Media == nullptr || Media->LogicalPartition || (Media->RemovableMedia ? TRUE : FALSE) != Removable) continue;
     EFI_DEVICE_PATH_PROTOCOL *Path = DevicePathOfHandle(Handle);
     if (Path == nullptr) continue;
-    CHAR16 *Description = Describe(Handle);
+    CHAR16 *Description = DescribeCandidate(Handle);
     if (Admitted(Filter, Path)) {
       Append(List, Path, Description, Removable ? CANDIDATE_FLAGS_REMOVABLE : CANDIDATE_FLAGS_FIXED);
     }

@@ -98,5 +98,7 @@ MachineDescription ParseMachine(const std::string &file, const std::string &text
 MachineDescription LoadMachine(const std::string &path);
 // Reads a scenario file (an object with "boots") against a machine's device names.
 Scenario LoadScenario(const std::string &path, const MachineDescription &machine);
+// The same from its text; `file` names it in errors.
+Scenario ParseScenario(const std::string &file, const std::string &text, const MachineDescription &machine);
 
 }  // namespace bootsim
