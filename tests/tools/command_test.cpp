@@ -191,6 +191,10 @@ TEST_F(Command, EfivarfsExportAndImport) {
                                             std::to_string(files) + " non-volatile variables loaded, 0 skipped\n"));
 
   std::ofstream(dir / "tree" / "BootOrder-8be4df61-93ca-11d2-aa0d-00e098032b8c", std::ios::binary) << "\x07";
+  CommandRun named_bad = RunCommand({(dir / "named.json").string()}, dir / "elsewhere");
+  EXPECT_EQ(named_bad.status, 2);
+  EXPECT_THAT(named_bad.err, testing::HasSubstr("boot-sim: " + (dir / "named.json").string() + ": /import/efivarfs: " +
+                                                (dir / "tree").string() + "/BootOrder-8be4df61-93ca-11d2-aa0d-00e098032b8c: truncated"));
   CommandRun bad = RunCommand(Args({kMachine, "--import-efivarfs", "{dir}/tree"}), dir);
   EXPECT_EQ(bad.status, 2);
   EXPECT_EQ(bad.out, "");

@@ -264,9 +264,11 @@ int main(int argc, char **argv) {
   }
 
   // The command line's import takes the place of the description's.
+  std::string import_named_by = opt.import_format.empty() ? "" : "--import-" + opt.import_format;
   if (opt.import_format.empty() && machine.import) {
     opt.import_format = machine.import->format;
     opt.import_source = machine.import->path;
+    import_named_by = opt.machine + ": /import/" + opt.import_format;
   }
   std::optional<bootsim::StoreImport> imported;
   if (!opt.import_format.empty()) {
@@ -274,7 +276,7 @@ int main(int argc, char **argv) {
       imported = opt.import_format == "efivarfs" ? bootsim::ImportEfivarfs(opt.import_source, sim.Machine().Variables())
                                                  : bootsim::ImportDmpstore(opt.import_source, sim.Machine().Variables());
     } catch (const bootsim::ImportError &e) {
-      std::fprintf(stderr, "boot-sim: --import-%s: %s\n", opt.import_format.c_str(), e.what());
+      std::fprintf(stderr, "boot-sim: %s: %s\n", import_named_by.c_str(), e.what());
       std::fprintf(stderr, "boot-sim: nothing was booted\n");
       return 2;
     }
