@@ -595,12 +595,14 @@ BOOLEAN ReconcileAutoOption(LoadOptionRecord *Existing, UINTN ExistingCount, UIN
     if (!Loaded) return ReconcileFromBackup(Option, Candidates, CandidateCount, Changes);
   }
 
-  // The candidate whose device the option's path runs through.
+  // The candidate whose device the option's path runs through. The tests have no effects:
+  // the run, which few candidates pass, comes first, and the path's kind is taken once.
   UINTN Found = LOAD_OPTION_INDEX_NONE;
+  const UINT32 PathKind = NetworkKind(Path.Get());
   for (UINTN CandidateIndex = 0; CandidateIndex < *CandidateCount; ++CandidateIndex) {
     const EFI_DEVICE_PATH_PROTOCOL *CandidatePath = Candidates[CandidateIndex].FilePathList;
-    if (DevicePathsEqual(CandidatePath, Path.Get()) || NetworkKind(CandidatePath) != NetworkKind(Path.Get()) ||
-        !ContainsNodeRun(CandidatePath, Path.Get(), FALSE)) {
+    if (!ContainsNodeRun(CandidatePath, Path.Get(), FALSE) || NetworkKind(CandidatePath) != PathKind ||
+        DevicePathsEqual(CandidatePath, Path.Get())) {
       continue;
     }
     EFI_DEVICE_PATH_PROTOCOL *Own = Option->FilePathList;
