@@ -27,6 +27,7 @@ struct Options {
   unsigned boots = 0;  // 0: as many as the scenario has, at least 1
   std::string store;
   bool json = false;
+  bootsim::TextMode mode = bootsim::TextMode::Full;
   std::string smbios_dump;
   bool dmidecode = false;
   std::string boot_order_image = BOOT_ORDER_DXE_IMAGE;
@@ -36,7 +37,8 @@ struct Options {
 void Usage(FILE *out) {
   std::fprintf(out,
                "usage: boot-sim [MACHINE.json] [--scenario FILE] [--boots N] [--store FILE] [--json]\n"
-               "                [--smbios-dump FILE] [--dmidecode] [--boot-order-image SO] [--smbios-image SO]\n"
+               "                [--changes | --quiet] [--smbios-dump FILE] [--dmidecode]\n"
+               "                [--boot-order-image SO] [--smbios-image SO]\n"
                "  Boots BootOrderDxe and SmbiosOemDxe on the machine (default: machines/default.json),\n"
                "  once per boot of the scenario (the machine's own, or FILE's); --boots N runs N boots,\n"
                "  those past the scenario's end plain (no events). Per boot it prints the boot manager\n"
@@ -45,6 +47,8 @@ void Usage(FILE *out) {
                "  messages SMM received, the legacy BIOS's BBS table and the SMBIOS records.\n"
                "  --store FILE  load the non-volatile variables from FILE when it exists, save them after\n"
                "  --json        one JSON document instead of text\n"
+               "  --changes     per boot only what differs from the boot before, and its summary\n"
+               "  --quiet       only the summary of each boot and of the run\n"
                "  --smbios-dump FILE  the last boot's SMBIOS table, as `dmidecode --from-dump FILE` reads it\n"
                "  --dmidecode   run dmidecode (when on PATH) on the last boot's SMBIOS table; its text follows\n"
                "                the reports (with --json: the document's \"dmidecode\" member)\n"
@@ -190,6 +194,12 @@ int main(int argc, char **argv) {
       opt.scenario = value();
     } else if (a == "--json") {
       opt.json = true;
+    } else if (a == "--changes" || a == "--quiet") {
+      if (opt.mode != bootsim::TextMode::Full) {
+        std::fprintf(stderr, "boot-sim: --changes and --quiet exclude each other\n");
+        return 2;
+      }
+      opt.mode = a == "--changes" ? bootsim::TextMode::Changes : bootsim::TextMode::Quiet;
     } else if (a == "--smbios-dump") {
       opt.smbios_dump = value();
     } else if (a == "--dmidecode") {
@@ -229,6 +239,8 @@ int main(int argc, char **argv) {
   }
 
   bootsim::Simulator sim(machine, opt.boot_order_image, opt.smbios_image);
+  // A store from another run (or machine) replaces the described one: say so, so that it is seen.
+  std::optional<size_t> loaded;
   if (!opt.store.empty() && Exists(opt.store)) {
     std::string error;
     if (!sim.Machine().Variables().LoadFile(opt.store, &error)) {
@@ -236,6 +248,7 @@ int main(int argc, char **argv) {
       std::fprintf(stderr, "boot-sim: nothing was booted\n");
       return 2;
     }
+    loaded = sim.Machine().Variables().All().size();
   }
 
   const auto &steps = machine.scenario.boots;
@@ -246,9 +259,13 @@ int main(int argc, char **argv) {
   if (!opt.json) {
     std::printf("machine: %s (%s)\n", machine.name.c_str(), opt.machine.c_str());
     if (!machine.about.empty()) std::printf("  %s\n", machine.about.c_str());
+    if (loaded) std::printf("store: loaded from %s (%zu variables)\n", opt.store.c_str(), *loaded);
+    else if (!opt.store.empty()) std::printf("store: %s does not exist yet; the machine's own store is used\n", opt.store.c_str());
     std::printf("\n");
   }
   std::vector<uint8_t> last_dump;
+  std::optional<bootsim::BootModel> previous;
+  std::vector<bootsim::BootSummary> summaries;
   CatchCrashes();
   for (unsigned b = 0; b < boots; ++b) {
     gBootNumber = sig_atomic_t(b + 1);
@@ -260,9 +277,13 @@ int main(int argc, char **argv) {
     ok = ok && rec.faults.empty();
     crashed = crashed || rec.report.end.kind == testbed::BootEndKind::Crash;
     last_dump = rec.smbios_dump;
-    if (opt.json) all.push_back(bootsim::BootJson(rec));
-    else std::fputs(bootsim::BootText(rec).c_str(), stdout);
+    bootsim::BootModel model = bootsim::MakeBootModel(rec);
+    summaries.push_back(model.summary);
+    if (opt.json) all.push_back(bootsim::BootJson(model));
+    else std::fputs(bootsim::BootText(model, opt.mode, previous ? &*previous : nullptr).c_str(), stdout);
+    previous = std::move(model);
   }
+  if (!opt.json) std::fputs(bootsim::RunSummaryText(summaries).c_str(), stdout);
 
   // The store first: what the boots left is kept whatever fails after it.
   bool written = true;
@@ -296,6 +317,7 @@ int main(int argc, char **argv) {
   }
   if (opt.json) {
     nlohmann::json doc = {{"machine", machine.name}, {"file", opt.machine}, {"boots", all}, {"ok", ok}};
+    if (loaded) doc["store_loaded"] = {{"file", opt.store}, {"variables", *loaded}};
     if (opt.dmidecode) doc["dmidecode"] = dmidecode;
     // A path or a loader's message need not be UTF-8; the document must stay valid JSON.
     std::printf("%s\n", doc.dump(2, ' ', false, nlohmann::json::error_handler_t::replace).c_str());

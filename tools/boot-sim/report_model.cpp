@@ -1,5 +1,6 @@
 #include "tools/boot-sim/report_model.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <cstring>
@@ -40,6 +41,26 @@ std::vector<uint16_t> U16s(const std::vector<uint8_t> &d) {
 }
 
 // The load option layout; a malformed one is shown as such, never read past its end.
+LoadOptionView DecodeOption(uint16_t number, const std::vector<uint8_t> &d);
+
+// The owner tag first, the trailer ("ISXQ" last, the flags before it) at the end.
+void DecodeOptional(LoadOptionView &o) {
+  static const uint8_t kOwnerTag[16] = {0x4E, 0xAC, 0x08, 0x81, 0x11, 0x9F, 0x59, 0x4D,
+                                        0x85, 0x0E, 0xE2, 0x1A, 0x52, 0x2C, 0x59, 0xB2};
+  std::vector<uint8_t> rest = o.optional;
+  if (rest.size() >= 8 && std::memcmp(rest.data() + rest.size() - 4, "ISXQ", 4) == 0) {
+    const size_t at = rest.size() - 8;
+    o.trailer = true;
+    o.flags = rest[at] | (rest[at + 1] << 8) | (rest[at + 2] << 16) | (uint32_t(rest[at + 3]) << 24);
+    rest.resize(at);
+  }
+  if (rest.size() >= 16 && std::memcmp(rest.data(), kOwnerTag, 16) == 0) {
+    o.owner_tag = true;
+    rest.erase(rest.begin(), rest.begin() + 16);
+  }
+  o.other = rest;
+}
+
 LoadOptionView DecodeOption(uint16_t number, const std::vector<uint8_t> &d) {
   LoadOptionView o;
   o.number = number;
@@ -60,6 +81,7 @@ LoadOptionView DecodeOption(uint16_t number, const std::vector<uint8_t> &d) {
   o.description = PrintableText(desc);
   o.path = PathText(std::vector<uint8_t>(d.begin() + at, d.begin() + at + path_len));
   o.optional.assign(d.begin() + at + path_len, d.end());
+  DecodeOptional(o);
   return o;
 }
 
@@ -77,6 +99,16 @@ BootManagerView MakeBootManagerView(const std::vector<testbed::Variable> &store)
     opts[uint16_t(n)] = v.data;
   }
   for (const auto &[n, data] : opts) l.options.push_back(DecodeOption(n, data));
+  if (auto *v = FindVar(store, u"Timeout", true); v && v->data.size() == 2) l.timeout = U16s(v->data)[0];
+  l.boot_current = l.boot_next;
+  if (!l.boot_current && l.boot_order)
+    for (uint16_t n : *l.boot_order) {
+      auto it = std::find_if(l.options.begin(), l.options.end(), [&](const LoadOptionView &o) { return o.number == n; });
+      if (it != l.options.end() && it->valid && (it->attributes & 1)) {
+        l.boot_current = n;
+        break;
+      }
+    }
   return l;
 }
 
@@ -192,7 +224,36 @@ SmbiosView MakeSmbiosView(const SmbiosRecord &s) {
   return v;
 }
 
+std::vector<WriterView> Writers(const std::vector<WriteCall> &writes) {
+  std::vector<WriterView> out;
+  for (const WriteCall &w : writes) {
+    auto it = std::find_if(out.begin(), out.end(), [&](const WriterView &v) {
+      return v.name == w.name && std::memcmp(&v.guid, &w.guid, sizeof v.guid) == 0;
+    });
+    if (it == out.end()) it = out.insert(out.end(), {w.name, w.guid, {}});
+    std::string chain = ChainText(w.chain);
+    if (chain.empty()) chain = "(outside the driver images)";
+    auto c = std::find_if(it->chains.begin(), it->chains.end(), [&](const auto &p) { return p.first == chain; });
+    if (c == it->chains.end()) it->chains.push_back({chain, 1});
+    else ++c->second;
+  }
+  return out;
+}
+
+BootSummary Summary(const BootModel &m) {
+  BootSummary s;
+  s.options = m.boot_manager.options.size();
+  const testbed::VariableCounters &v = m.variable_counters;
+  s.writes = v.writes, s.unchanged = v.unchanged_writes, s.deletes = v.deletes, s.refused = v.failed_writes;
+  s.bytes = v.bytes_written;
+  for (const VariableChange &c : m.changes)
+    (!c.had_before ? s.created : !c.has_after ? s.deleted : s.changed).push_back(PrintableText(c.name));
+  return s;
+}
+
 }  // namespace
+
+LoadOptionView DecodeLoadOption(uint16_t number, const std::vector<uint8_t> &data) { return DecodeOption(number, data); }
 
 std::string PrintableText(const std::u16string &s) {
   std::string out;
@@ -240,6 +301,9 @@ BootModel MakeBootModel(const BootRecord &r) {
   m.legacy_bios = MakeLegacyBiosView(r.legacy_bios);
   for (const SmbiosRecord &s : r.smbios) m.smbios.push_back(MakeSmbiosView(s));
   m.faults = r.faults;
+  m.why = Explain(r);
+  m.writers = Writers(r.writes);
+  m.summary = Summary(m);
   return m;
 }
 

@@ -4,12 +4,14 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <stdexcept>
 
 #include "platform/companions.h"
 #include "testbed/devices/devices.h"
 #include "testbed/machine.h"
 #include "tools/boot-sim/description_reader.h"
+#include "tools/boot-sim/report_model.h"
 
 namespace bootsim {
 namespace {
@@ -22,6 +24,31 @@ constexpr size_t kPositionOffset = 2;
 constexpr size_t kItemOffset = 27;
 constexpr size_t kEnabledOffset = 79;
 constexpr uint8_t kQuickPathIndex = 0xEB;
+
+// What an OS write puts in a variable, decoded where the variable's layout is known.
+std::string WrittenText(const std::u16string &name, const EFI_GUID &guid, const std::vector<uint8_t> &data) {
+  const bool global = std::memcmp(&guid, &gEfiGlobalVariableGuid, sizeof guid) == 0;
+  if (global && (name == u"BootOrder" || name == u"BootNext" || name == u"Timeout") && data.size() % 2 == 0) {
+    std::string out;
+    char b[8];
+    for (size_t i = 0; i + 1 < data.size(); i += 2) {
+      std::snprintf(b, sizeof b, name == u"Timeout" ? "%u" : "%04X", unsigned(data[i] | (data[i + 1] << 8)));
+      out += (i ? "," : "") + std::string(b);
+    }
+    return data.empty() ? "(empty)" : out;
+  }
+  if (global && name.size() == 8 && name.compare(0, 4, u"Boot") == 0) {
+    LoadOptionView o = DecodeLoadOption(0, data);
+    if (o.valid) return "\"" + o.description + "\" " + o.path + ((o.attributes & 1) ? "" : " (inactive)");
+  }
+  std::string hex;
+  for (size_t i = 0; i < data.size() && i < 16; ++i) {
+    char b[4];
+    std::snprintf(b, sizeof b, "%02X", data[i]);
+    hex += b;
+  }
+  return "(" + std::to_string(data.size()) + " bytes" + (data.empty() ? "" : ": " + hex + (data.size() > 16 ? "..." : "")) + ")";
+}
 
 // As the OS does through SetVariable: the old value goes, attributes may change.
 void Write(const Event &e, testbed::Machine &machine, testbed::devices::DeviceModel &) {
@@ -44,7 +71,7 @@ Event ReadSetVariable(const Node &n, Reader &r) {
   testbed::Variable v = r.Variable(inner);
   Event e;
   e.name = v.name, e.guid = v.guid, e.attributes = v.attributes, e.data = v.data;
-  e.what = "the OS writes " + reading::Narrow(v.name) + " (" + std::to_string(v.data.size()) + " bytes)";
+  e.what = "the OS writes " + reading::Narrow(v.name) + " " + WrittenText(v.name, v.guid, v.data);
   return e;
 }
 
@@ -68,7 +95,11 @@ Event ReadBootNext(const Node &n, Reader &) {
   return e;
 }
 
-Event ReadBootOption(const Node &n, Reader &r) { return r.BootOptionEvent(n); }
+Event ReadBootOption(const Node &n, Reader &r) {
+  Event e = r.BootOptionEvent(n);
+  e.what = "the OS writes " + reading::Narrow(e.name) + " " + WrittenText(e.name, e.guid, e.data);
+  return e;
+}
 
 Event ReadGarbage(const Node &n, Reader &) {
   if (!n.Has("name") || !n.Has("size")) n.Fail("an object with \"name\" and \"size\"");
