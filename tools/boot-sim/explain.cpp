@@ -366,7 +366,7 @@ class Explainer {
     if (!b) return name + " taken out: there is no Boot" + name;
     const Option o = Parse(b->data);
     if (!o.valid) return name + " taken out: Boot" + name + " is invalid";
-    if (!At(oa_, n)) return name + " taken out: Boot" + name + " deleted";
+    if (!At(oa_, n)) return name + " taken out: " + OptionLine(n);
     std::string absent = Absence(o);
     std::string stays = " (Boot" + name + " stays)";
     if (!absent.empty()) return name + " taken out: " + absent + stays;
@@ -384,7 +384,10 @@ class Explainer {
     for (uint16_t n : after)
       if (!in(before, n))
         out.push_back(Num(n) + " added" + (Created(ob_, oa_, n) ? ": Boot" + Num(n) + " is new"
-                                           : At(oa_, n) ? " back: Boot" + Num(n) + " is listed again" : ""));
+                                           : !At(oa_, n)                 ? ""
+                                           : PluggedNow(Parse(At(oa_, n)->data))
+                                               ? " back: " + DeviceName(Parse(At(oa_, n)->data)) + " is back (plugged in before this boot)"
+                                               : " back: Boot" + Num(n) + " is listed again"));
     for (uint16_t n : before)
       if (!in(after, n)) out.push_back(TakenOut(n));
     std::vector<uint16_t> kept_b, kept_a;

@@ -587,7 +587,8 @@ namespace {
 // The text of a boot, section by section, so that --changes can leave out what a boot shares
 // with the one before it.
 std::vector<std::pair<const char *, std::string>> Sections(const BootModel &m) {
-  return {{"images", ImagesText(m.images) + EndLine(m) + CountersText(m)},
+  return {{"images", ImagesText(m.images) + EndLine(m)},
+          {"counters", CountersText(m)},
           {"devices", DevicesText(m.devices)},
           {"boot manager", BootManagerText(m.boot_manager)},
           {"records", RecordsText(m.records)},
@@ -648,14 +649,19 @@ std::string BootText(const BootModel &m, TextMode mode, const BootModel *previou
   if (mode != TextMode::Quiet) {
     const auto sections = Sections(m);
     const auto before = previous && mode == TextMode::Changes ? Sections(*previous) : decltype(sections){};
+    // The counters change with every boot's path through the drivers; the summary keeps what
+    // of them tells a change.
+    bool any = false;
     for (size_t i = 0; i < sections.size(); ++i) {
-      const bool changes = std::string(sections[i].first) == "changes";
+      const std::string name = sections[i].first;
       if (mode == TextMode::Changes && previous &&
-          (changes ? m.changes.empty() && m.traffic.empty() : sections[i].second == before[i].second))
+          (name == "changes" ? m.changes.empty() && m.traffic.empty()
+                             : name == "counters" || sections[i].second == before[i].second))
         continue;
       out += sections[i].second;
+      any = true;
     }
-    out += "\n";
+    if (any) out += "\n";
   }
   out += "  summary: " + SummaryText(m.summary) + "\n";
   return out + "\n";
