@@ -107,3 +107,43 @@ TEST(ReportModel, AChangedLoadOptionIsShownDecoded) {
 }
 
 }  // namespace
+
+namespace {
+
+using Fields = std::vector<std::pair<std::string, std::string>>;
+
+// The fields of one structure that are not strings, as dmidecode words them.
+Fields DecodedFields(std::vector<uint8_t> formatted) {
+  bootsim::BootRecord rec;
+  formatted[1] = uint8_t(formatted.size());
+  rec.smbios.push_back({0x10, formatted, {"S"}, {}, false});
+  Fields all = bootsim::MakeBootModel(rec).smbios.at(0).fields, out;
+  for (const auto &f : all)
+    if (f.second != "S" && f.second != "Not Specified") out.push_back(f);
+  return out;
+}
+
+TEST(ReportModel, SmbiosFieldsAreDecodedAsDmidecodeShowsThem) {
+  // Chassis: a laptop with a lock, states warning / critical / safe, security none, 2 U, 1 cord.
+  EXPECT_EQ(DecodedFields({3, 0, 0x10, 0, 1, 0x89, 0, 0, 0, 4, 5, 3, 3, 0x78, 0x56, 0x34, 0x12, 2, 1}),
+            (Fields{{"Type", "Laptop"}, {"Lock", "Present"}, {"Boot-up State", "Warning"},
+                    {"Power Supply State", "Critical"}, {"Thermal State", "Safe"}, {"Security Status", "None"},
+                    {"OEM Information", "0x12345678"}, {"Height", "2 U"}, {"Number Of Power Cords", "1"}}));
+  // Board: hosting and replaceable, chassis handle 0x0003, a motherboard.
+  EXPECT_EQ(DecodedFields({2, 0, 0x10, 0, 1, 0, 0, 0, 0, 0x09, 0, 3, 0, 10, 0}),
+            (Fields{{"Features", ""}, {"", "Board is a hosting board"}, {"", "Board is replaceable"},
+                    {"Chassis Handle", "0x0003"}, {"Type", "Motherboard"}}));
+  // BIOS: segment E800, ROM size byte 0x0F, PCI and ACPI and UEFI, revision 2.7, no firmware revision.
+  EXPECT_EQ(DecodedFields({0, 0, 0x10, 0, 1, 0, 0x00, 0xE8, 0, 0x0F, 0x80, 0, 0, 0, 0, 0, 0, 0, 0x01, 0x08, 2, 7, 0xFF, 0xFF}),
+            (Fields{{"Address", "0xE8000"}, {"Runtime Size", "96 kB"}, {"ROM Size", "1024 kB"}, {"Characteristics", ""},
+                    {"", "PCI is supported"}, {"", "ACPI is supported"}, {"", "UEFI is supported"}, {"BIOS Revision", "2.7"}}));
+  // System: wake-up by LAN; language information: 3 languages, abbreviated.
+  std::vector<uint8_t> system(0x19, 0);
+  system[0] = 1, system[0x18] = 5;
+  Fields s = DecodedFields(system);
+  EXPECT_EQ(s.back(), (std::pair<std::string, std::string>{"Wake-up Type", "LAN Remote"}));
+  Fields l = DecodedFields({13, 0, 0x10, 0, 3, 1});
+  EXPECT_THAT(l, testing::IsSupersetOf(Fields{{"Installable Languages", "3"}, {"Language Description Format", "Abbreviated"}}));
+}
+
+}  // namespace

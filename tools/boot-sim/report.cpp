@@ -424,15 +424,16 @@ std::string LegacyBiosText(const LegacyBiosView &lb) {
   return out;
 }
 
-std::string SmbiosText(const std::vector<SmbiosView> &records) {
+std::string SmbiosText(const std::vector<SmbiosView> &records, const std::string &version) {
   std::string out = "\n  SMBIOS records:\n";
+  if (!version.empty()) out += "  SMBIOS " + version + " present.\n";
   if (records.empty()) out += "  (none)\n";
   char buf[256];
   for (const SmbiosView &s : records) {
     std::snprintf(buf, sizeof buf, "  Handle 0x%04X, DMI type %u, %u bytes: %s%s\n", s.handle, s.type, s.length,
                   s.type_name.c_str(), s.platform ? " (the platform's)" : "");
     out += buf;
-    for (const auto &[k, v] : s.fields) out += "    " + k + ": " + v + "\n";
+    for (const auto &[k, v] : s.fields) out += k.empty() ? "      " + v + "\n" : "    " + k + ":" + (v.empty() ? "" : " " + v) + "\n";
     for (const auto &p : s.problems) out += "    problem: " + p + "\n";
   }
   return out;
@@ -572,7 +573,19 @@ json SmbiosJson(const std::vector<SmbiosView> &records) {
   for (const SmbiosView &s : records) {
     // The strings come from variables the operating system can write: JSON text needs UTF-8.
     json fields = json::object(), strings = json::array();
-    for (const auto &[k, v] : s.fields) fields[k] = EscapedText(v, false);
+    // A list's items, and a name given more than once, make an array.
+    std::string last;
+    for (const auto &[k, v] : s.fields) {
+      const std::string key = k.empty() ? last : k;
+      if (k.empty() && fields[key].is_string() && fields[key].get<std::string>().empty()) fields[key] = json::array();
+      if (k.empty() || fields.contains(key)) {
+        if (!fields[key].is_array()) fields[key] = json::array({fields[key]});
+        fields[key].push_back(EscapedText(v, false));
+      } else {
+        fields[key] = EscapedText(v, false);
+      }
+      last = key;
+    }
     for (const auto &t : s.strings) strings.push_back(EscapedText(t, false));
     out.push_back({{"handle", s.handle}, {"type", s.type}, {"platform", s.platform}, {"strings", strings},
                    {"fields", fields}, {"problems", s.problems}});
@@ -598,7 +611,7 @@ std::vector<std::pair<const char *, std::string>> Sections(const BootModel &m) {
           {"companions", CompanionsText(m.companions)},
           {"handover", HandoverText(m.handover)},
           {"legacy BIOS", LegacyBiosText(m.legacy_bios)},
-          {"SMBIOS", SmbiosText(m.smbios)},
+          {"SMBIOS", SmbiosText(m.smbios, m.smbios_version)},
           {"faults", FaultsText(m.faults)}};
 }
 
@@ -693,6 +706,7 @@ json BootJson(const BootModel &m) {
   j["handover"] = HandoverJson(m.handover);
   j["legacy_bios"] = LegacyBiosJson(m.legacy_bios);
   j["smbios"] = SmbiosJson(m.smbios);
+  j["smbios_version"] = m.smbios_version.empty() ? json() : json(m.smbios_version);
   j["faults"] = m.faults;
   j["summary"] = SummaryJson(m.summary);
   for (json &c : j["changes"])

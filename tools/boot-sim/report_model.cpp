@@ -148,6 +148,133 @@ const std::map<uint8_t, std::pair<const char *, std::vector<Field>>> kSmbiosType
     {13, {"BIOS Language Information", {{0x15, "Currently Installed Language"}}}},
 };
 
+const char *Named(const std::vector<const char *> &names, unsigned v) {
+  return v < names.size() && names[v] ? names[v] : nullptr;
+}
+std::string NamedOr(const std::vector<const char *> &names, unsigned v) {
+  if (const char *n = Named(names, v)) return n;
+  return "<OUT OF SPEC>";
+}
+
+// The fields that are not strings, with the texts dmidecode gives their values; a list (of
+// bits set) is a field with an empty value and one item per following pair with an empty name.
+void AddDecodedFields(const std::vector<uint8_t> &b, std::vector<std::pair<std::string, std::string>> &out) {
+  const unsigned len = b[1];
+  auto has = [&](unsigned offset, unsigned size) { return offset + size <= len && offset + size <= b.size(); };
+  auto list = [&](const char *name, uint64_t bits, const std::vector<const char *> &names, unsigned first) {
+    out.push_back({name, ""});
+    bool any = false;
+    for (unsigned i = first; i < names.size(); ++i)
+      if ((bits >> i) & 1 && names[i]) out.push_back({"", names[i]}), any = true;
+    if (!any) out.back().second = "None";
+  };
+  static const std::vector<const char *> kStates = {nullptr, "Other", "Unknown", "Safe", "Warning", "Critical", "Non-recoverable"};
+  char buf[64];
+  switch (b[0]) {
+    case 0: {
+      if (has(6, 2)) {
+        const unsigned segment = b[6] | (b[7] << 8);
+        if (segment) {
+          std::snprintf(buf, sizeof buf, "0x%04X0", segment);
+          out.push_back({"Address", buf});
+          const unsigned runtime = (0x10000 - segment) * 16;
+          out.push_back({"Runtime Size", runtime % 1024 ? std::to_string(runtime) + " bytes" : std::to_string(runtime / 1024) + " kB"});
+        }
+      }
+      if (has(9, 1)) {
+        if (b[9] != 0xFF) out.push_back({"ROM Size", std::to_string((b[9] + 1) * 64) + " kB"});
+        else if (has(0x18, 2)) {
+          const unsigned v = b[0x18] | (b[0x19] << 8);
+          out.push_back({"ROM Size", std::to_string(v & 0x3FFF) + ((v >> 14) == 1 ? " GB" : " MB")});
+        }
+      }
+      if (has(0x0A, 8)) {
+        uint64_t c = 0;
+        for (int i = 7; i >= 0; --i) c = c << 8 | b[0x0A + i];
+        static const std::vector<const char *> kBits = {
+            nullptr, nullptr, nullptr, "BIOS characteristics not supported", "ISA is supported", "MCA is supported",
+            "EISA is supported", "PCI is supported", "PC Card (PCMCIA) is supported", "PNP is supported",
+            "APM is supported", "BIOS is upgradeable", "BIOS shadowing is allowed", "VLB is supported",
+            "ESCD support is available", "Boot from CD is supported", "Selectable boot is supported",
+            "BIOS ROM is socketed", "Boot from PC Card (PCMCIA) is supported", "EDD is supported",
+            "Japanese floppy for NEC 9800 1.2 MB is supported (int 13h)",
+            "Japanese floppy for Toshiba 1.2 MB is supported (int 13h)",
+            "5.25\"/360 kB floppy services are supported (int 13h)", "5.25\"/1.2 MB floppy services are supported (int 13h)",
+            "3.5\"/720 kB floppy services are supported (int 13h)", "3.5\"/2.88 MB floppy services are supported (int 13h)",
+            "Print screen service is supported (int 5h)", "8042 keyboard services are supported (int 9h)",
+            "Serial services are supported (int 14h)", "Printer services are supported (int 17h)",
+            "CGA/mono video services are supported (int 10h)", "NEC PC-98"};
+        static const std::vector<const char *> kExt = {
+            "ACPI is supported", "USB legacy is supported", "AGP is supported", "I2O boot is supported",
+            "LS-120 boot is supported", "ATAPI Zip drive boot is supported", "IEEE 1394 boot is supported",
+            "Smart battery is supported", "BIOS boot specification is supported",
+            "Function key-initiated network boot is supported", "Targeted content distribution is supported",
+            "UEFI is supported", "System is a virtual machine"};
+        list("Characteristics", c, kBits, 3);
+        if (has(0x12, 2)) {
+          const uint64_t ext = b[0x12] | (b[0x13] << 8);
+          for (unsigned i = 0; i < kExt.size(); ++i)
+            if ((ext >> i) & 1) out.push_back({"", kExt[i]});
+          if (out.back().second == "None" && ext) out.back().second = "";
+        }
+      }
+      if (has(0x14, 2)) out.push_back({"BIOS Revision", std::to_string(b[0x14]) + "." + std::to_string(b[0x15])});
+      if (has(0x16, 2) && (b[0x16] != 0xFF || b[0x17] != 0xFF))
+        out.push_back({"Firmware Revision", std::to_string(b[0x16]) + "." + std::to_string(b[0x17])});
+      break;
+    }
+    case 1:
+      if (has(0x18, 1))
+        out.push_back({"Wake-up Type", NamedOr({"Reserved", "Other", "Unknown", "APM Timer", "Modem Ring", "LAN Remote",
+                                                "Power Switch", "PCI PME#", "AC Power Restored"}, b[0x18])});
+      break;
+    case 2:
+      if (has(9, 1))
+        list("Features", b[9], {"Board is a hosting board", "Board requires at least one daughter board",
+                                "Board is removable", "Board is replaceable", "Board is hot swappable"}, 0);
+      if (has(0x0B, 2)) {
+        std::snprintf(buf, sizeof buf, "0x%04X", b[0x0B] | (b[0x0C] << 8));
+        out.push_back({"Chassis Handle", buf});
+      }
+      if (has(0x0D, 1))
+        out.push_back({"Type", NamedOr({nullptr, "Unknown", "Other", "Server Blade", "Connectivity Switch",
+                                        "System Management Module", "Processor Module", "I/O Module", "Memory Module",
+                                        "Daughter Board", "Motherboard", "Processor+Memory Module",
+                                        "Processor+I/O Module", "Interconnect Board"}, b[0x0D])});
+      break;
+    case 3:
+      if (has(5, 1)) {
+        out.push_back({"Type", NamedOr({nullptr, "Other", "Unknown", "Desktop", "Low Profile Desktop", "Pizza Box",
+                                        "Mini Tower", "Tower", "Portable", "Laptop", "Notebook", "Hand Held",
+                                        "Docking Station", "All In One", "Sub Notebook", "Space-saving", "Lunch Box",
+                                        "Main Server Chassis", "Expansion Chassis", "Sub Chassis",
+                                        "Bus Expansion Chassis", "Peripheral Chassis", "RAID Chassis",
+                                        "Rack Mount Chassis", "Sealed-case PC", "Multi-system", "CompactPCI",
+                                        "AdvancedTCA", "Blade", "Blade Enclosing", "Tablet", "Convertible",
+                                        "Detachable", "IoT Gateway", "Embedded PC", "Mini PC", "Stick PC"},
+                                       b[5] & 0x7F)});
+        out.push_back({"Lock", (b[5] & 0x80) ? "Present" : "Not Present"});
+      }
+      if (has(9, 1)) out.push_back({"Boot-up State", NamedOr(kStates, b[9])});
+      if (has(0x0A, 1)) out.push_back({"Power Supply State", NamedOr(kStates, b[0x0A])});
+      if (has(0x0B, 1)) out.push_back({"Thermal State", NamedOr(kStates, b[0x0B])});
+      if (has(0x0C, 1))
+        out.push_back({"Security Status", NamedOr({nullptr, "Other", "Unknown", "None", "External Interface Locked Out",
+                                                   "External Interface Enabled"}, b[0x0C])});
+      if (has(0x0D, 4)) {
+        std::snprintf(buf, sizeof buf, "0x%08X", unsigned(b[0x0D] | (b[0x0E] << 8) | (b[0x0F] << 16) | (uint32_t(b[0x10]) << 24)));
+        out.push_back({"OEM Information", buf});
+      }
+      if (has(0x11, 1)) out.push_back({"Height", b[0x11] ? std::to_string(b[0x11]) + " U" : "Unspecified"});
+      if (has(0x12, 1)) out.push_back({"Number Of Power Cords", b[0x12] ? std::to_string(b[0x12]) : "Unspecified"});
+      break;
+    case 13:
+      if (has(4, 1)) out.push_back({"Installable Languages", std::to_string(b[4])});
+      if (has(5, 1)) out.push_back({"Language Description Format", (b[5] & 1) ? "Abbreviated" : "Long"});
+      break;
+  }
+}
+
 std::vector<std::pair<std::string, std::string>> SmbiosFields(const SmbiosRecord &s) {
   std::vector<std::pair<std::string, std::string>> out;
   const auto &b = s.bytes;
@@ -167,9 +294,7 @@ std::vector<std::pair<std::string, std::string>> SmbiosFields(const SmbiosRecord
                   b[13], b[12], b[15], b[14], b[16], b[17], b[18], b[19], b[20], b[21], b[22], b[23]);
     out.push_back({"UUID", u});
   }
-  if (b[0] == 0 && b[1] >= 0x18) {
-    out.push_back({"BIOS Revision", std::to_string(b[0x14]) + "." + std::to_string(b[0x15])});
-  }
+  AddDecodedFields(b, out);
   if (b[0] == 11 && b[1] >= 5)
     for (unsigned i = 0; i < b[4]; ++i) out.push_back({"String " + std::to_string(i + 1), str(0) == "" ? "" : (i < s.strings.size() ? s.strings[i] : "<BAD INDEX>")});
   if (b[0] == 13 && b[1] >= 5)
@@ -300,6 +425,12 @@ BootModel MakeBootModel(const BootRecord &r) {
   m.handover = MakeHandoverView(r);
   m.legacy_bios = MakeLegacyBiosView(r.legacy_bios);
   for (const SmbiosRecord &s : r.smbios) m.smbios.push_back(MakeSmbiosView(s));
+  // The version of the table's entry point, as dmidecode's first line gives it.
+  const std::vector<uint8_t> &d = r.smbios_dump;
+  if (d.size() >= 10 && std::memcmp(d.data(), "_SM3_", 5) == 0)
+    m.smbios_version = std::to_string(d[7]) + "." + std::to_string(d[8]) + "." + std::to_string(d[9]);
+  else if (d.size() >= 8 && std::memcmp(d.data(), "_SM_", 4) == 0)
+    m.smbios_version = std::to_string(d[6]) + "." + std::to_string(d[7]);
   m.faults = r.faults;
   m.why = Explain(r);
   m.writers = Writers(r.writes);

@@ -96,7 +96,9 @@ struct SmbiosView {
   uint16_t handle = 0;
   uint8_t type = 0, length = 0;  // 0 when the record has no such byte
   std::string type_name;         // dmidecode's, for the types decoded; else empty
-  std::vector<std::pair<std::string, std::string>> fields;  // as dmidecode names them
+  // As dmidecode names them; a list is a field with an empty value followed by its items,
+  // pairs with an empty name.
+  std::vector<std::pair<std::string, std::string>> fields;
   std::vector<std::string> strings;
   std::vector<std::string> problems;
   bool platform = false;  // the platform's own, in the table before the drivers ran
@@ -135,6 +137,7 @@ struct BootModel {
   HandoverView handover;  // stored marshals and disk maps, SMM messages
   LegacyBiosView legacy_bios;
   std::vector<SmbiosView> smbios;
+  std::string smbios_version;  // of the table's entry point; empty without a table
   std::vector<std::string> faults;  // why the exit status is not zero
   std::vector<Why> why;              // a line per reason, for the changes that have one
   std::vector<WriterView> writers;   // per variable the drivers called SetVariable on
