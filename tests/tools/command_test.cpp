@@ -171,12 +171,12 @@ TEST_F(Command, ALoadedStoreIsSaidSo) {
   EXPECT_THAT(first.out, testing::HasSubstr("\nstore: " + store + " does not exist yet; the machine's own store is used\n"));
   CommandRun second = RunCommand({kMachine, "--store", store, "--quiet"}, dir);
   ASSERT_EQ(second.status, 0) << second.err;
-  // What the first run left: the machine's store and what its boot wrote (three options among it).
-  EXPECT_THAT(second.out, testing::HasSubstr("\nstore: loaded from " + store + " (7 variables)\n"));
+  // What the first run left: the machine's store and what its boot wrote (five options among it).
+  EXPECT_THAT(second.out, testing::HasSubstr("\nstore: loaded from " + store + " (10 variables)\n"));
   EXPECT_THAT(second.out, testing::HasSubstr("; nothing changed\n"));
   CommandRun json = RunCommand({kMachine, "--store", store, "--json"}, dir);
   ASSERT_EQ(json.status, 0) << json.err;
-  EXPECT_EQ(nlohmann::json::parse(json.out)["store_loaded"], nlohmann::json({{"file", store}, {"variables", 7}}));
+  EXPECT_EQ(nlohmann::json::parse(json.out)["store_loaded"], nlohmann::json({{"file", store}, {"variables", 10}}));
 }
 
 TEST_F(Command, ChangesAndQuietExcludeEachOther) {

@@ -148,8 +148,9 @@ TEST_F(EveryEvent, FaultsLastOneBoot) {
   EXPECT_EQ(b3["variable_counters"]["refused"], 0);
   EXPECT_EQ(b3["faults"], nlohmann::json::array());
   // The dangling 0007 is gone, the stored options BootOrder lost are listed again in number
-  // order (the machine's own loader 0000 among them), and the stick plugged in has its option.
-  EXPECT_EQ(b3["boot_order"], nlohmann::json({1, 0, 2, 3, 4, 5}));
+  // order (the machine's own loader 0000 among them), and the stick plugged in has its option,
+  // after the two network boots' options.
+  EXPECT_EQ(b3["boot_order"], nlohmann::json({1, 0, 2, 3, 4, 5, 6, 7}));
 }
 
 }  // namespace
