@@ -38,7 +38,10 @@ TEST(DefaultMachine, FirstBootReportIsTheExpectedListing) {
   auto boots = BootAll(m);
   ASSERT_EQ(boots.size(), 1u);
   const std::string expected_file = kSource + "/tests/tools/data/default_boot1.txt";
-  const std::string text = bootsim::BootText(boots[0]);
+  // Without the driver call chains, whose names depend on how the drivers were compiled.
+  bootsim::BootModel model = bootsim::MakeBootModel(boots[0]);
+  model.writers.clear();
+  const std::string text = bootsim::BootText(model);
   if (std::getenv("BOOT_SIM_WRITE_EXPECTED")) std::ofstream(expected_file) << text;
   EXPECT_EQ(text, ReadText(expected_file));
   EXPECT_TRUE(boots[0].faults.empty());

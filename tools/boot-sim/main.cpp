@@ -28,6 +28,7 @@ struct Options {
   std::string store;
   bool json = false;
   bootsim::TextMode mode = bootsim::TextMode::Full;
+  bool call_chains = true;
   std::string smbios_dump;
   bool dmidecode = false;
   std::string boot_order_image = BOOT_ORDER_DXE_IMAGE;
@@ -37,7 +38,7 @@ struct Options {
 void Usage(FILE *out) {
   std::fprintf(out,
                "usage: boot-sim [MACHINE.json] [--scenario FILE] [--boots N] [--store FILE] [--json]\n"
-               "                [--changes | --quiet] [--smbios-dump FILE] [--dmidecode]\n"
+               "                [--changes | --quiet] [--no-call-chains] [--smbios-dump FILE] [--dmidecode]\n"
                "                [--boot-order-image SO] [--smbios-image SO]\n"
                "  Boots BootOrderDxe and SmbiosOemDxe on the machine (default: machines/default.json),\n"
                "  once per boot of the scenario (the machine's own, or FILE's); --boots N runs N boots,\n"
@@ -49,6 +50,8 @@ void Usage(FILE *out) {
                "  --json        one JSON document instead of text\n"
                "  --changes     per boot only what differs from the boot before, and its summary\n"
                "  --quiet       only the summary of each boot and of the run\n"
+               "  --no-call-chains  leave out the driver code behind each SetVariable (its names depend on\n"
+               "                how the drivers were compiled: for reports compared across builds)\n"
                "  --smbios-dump FILE  the last boot's SMBIOS table, as `dmidecode --from-dump FILE` reads it\n"
                "  --dmidecode   run dmidecode (when on PATH) on the last boot's SMBIOS table; its text follows\n"
                "                the reports (with --json: the document's \"dmidecode\" member)\n"
@@ -194,6 +197,8 @@ int main(int argc, char **argv) {
       opt.scenario = value();
     } else if (a == "--json") {
       opt.json = true;
+    } else if (a == "--no-call-chains") {
+      opt.call_chains = false;
     } else if (a == "--changes" || a == "--quiet") {
       if (opt.mode != bootsim::TextMode::Full) {
         std::fprintf(stderr, "boot-sim: --changes and --quiet exclude each other\n");
@@ -278,6 +283,7 @@ int main(int argc, char **argv) {
     crashed = crashed || rec.report.end.kind == testbed::BootEndKind::Crash;
     last_dump = rec.smbios_dump;
     bootsim::BootModel model = bootsim::MakeBootModel(rec);
+    if (!opt.call_chains) model.writers.clear();
     summaries.push_back(model.summary);
     if (opt.json) all.push_back(bootsim::BootJson(model));
     else std::fputs(bootsim::BootText(model, opt.mode, previous ? &*previous : nullptr).c_str(), stdout);
