@@ -86,7 +86,7 @@ TEST(DescriptionErrors, NameThePathAndWhatWasExpected) {
       {R"({"scenario": {"boots": [{"events": [{"event": "reboot"}]}]}})",
        "m.json: /scenario/boots/0/events/0/event: expected one of \"plug\", \"unplug\", \"set_variable\", "
        "\"delete_variable\", \"boot_next\", \"boot_option\", \"garbage\", \"pending_reorder\", \"power_cut\", "
-       "\"fail_write\", \"store_full\""},
+       "\"fail_write\", \"store_full\", \"create_option\", \"delete_option\", \"set_order\", \"set_timeout\""},
       {R"({"scenario": {"boots": [{"events": [{"event": "power_cut", "write": 0}]}]}})",
        "m.json: /scenario/boots/0/events/0/write: expected a write number from 1"},
       {R"({"scenario": {"boots": [{"events": [{"event": "pending_reorder", "positions": [1], "items": []}]}]}})",
