@@ -60,10 +60,17 @@ void Append(CandidateList &List, const EFI_DEVICE_PATH_PROTOCOL *Path, const CHA
   List.Records[List.Count++] = Record;
 }
 
-// The first answer of the getters that is neither null nor empty.
+// The first answer of the getters that is neither null nor empty. Null when memory ran out on
+// the way: a getter may then have answered with less than the device tells (a USB description
+// without its maker), or the next one with another name, and the option would not match.
 CHAR16 *Describe(EFI_HANDLE Handle) {
+  const UINTN Failures = PoolFailureCount();
   for (DescriptionGetter Getter : DescriptionGetters) {
     CHAR16 *Text = Getter(Handle);
+    if (PoolFailureCount() != Failures) {
+      PoolFree(Text);
+      return nullptr;
+    }
     if (Text != nullptr && Text[0] != 0) return Text;
     PoolFree(Text);
   }
@@ -126,8 +133,11 @@ void AddLoadFileDevices(CandidateList &List, CandidateFilter &Filter) {
   for (EFI_HANDLE Handle : Handles) {
     EFI_DEVICE_PATH_PROTOCOL *Path = DevicePathOfHandle(Handle);
     if (Path == nullptr || !Admitted(Filter, Path)) continue;
+    // A name that could not be looked up for want of memory leaves the candidate out, as in
+    // Describe: without it the description would be another.
+    const UINTN Failures = PoolFailureCount();
     const CHAR16 *Name = LoadFileControllerName(Handle);
-    CHAR16 *Generic = GenericDescription(Handle);
+    CHAR16 *Generic = PoolFailureCount() == Failures ? GenericDescription(Handle) : nullptr;
     if (Generic == nullptr) {
       List.Status = EFI_OUT_OF_RESOURCES;
       continue;

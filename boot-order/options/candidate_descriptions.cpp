@@ -41,7 +41,8 @@ UsbString ReadUsbString(EFI_USB_IO_PROTOCOL *UsbIo, UINT8 Index) {
   UsbString Result = {nullptr, 0};
   // Index 0 names no string (it addresses the device's language table).
   if (Index == 0) return Result;
-  if (EFI_ERROR(UsbIo->UsbGetStringDescriptor(UsbIo, USB_LANGUAGE_ID_EN_US, Index, &Result.Text))) {
+  // A string the driver had no memory for is not a missing one (see Describe).
+  if (EFI_ERROR(PoolNoteFailure(UsbIo->UsbGetStringDescriptor(UsbIo, USB_LANGUAGE_ID_EN_US, Index, &Result.Text)))) {
     Result.Text = nullptr;
   }
   if (Result.Text != nullptr) Result.Length = StrBoundedLength(Result.Text, USB_STRING_MAX_CHARACTERS);
