@@ -65,9 +65,13 @@ TEST(DescriptionErrors, NameThePathAndWhatWasExpected) {
       {R"({"scenario": {"boots": [{"events": [{"event": "reboot"}]}]}})",
        "m.json: /scenario/boots/0/events/0/event: expected one of \"plug\", \"unplug\", \"set_variable\", "
        "\"delete_variable\", \"boot_next\", \"boot_option\", \"garbage\", \"pending_reorder\", \"power_cut\", "
-       "\"fail_write\", \"store_full\""},
+       "\"fail_write\", \"store_full\", \"fail_alloc\""},
       {R"({"scenario": {"boots": [{"events": [{"event": "power_cut", "write": 0}]}]}})",
        "m.json: /scenario/boots/0/events/0/write: expected a write number from 1"},
+      {R"({"scenario": {"boots": [{"events": [{"event": "fail_alloc", "allocation": 0}]}]}})",
+       "m.json: /scenario/boots/0/events/0/allocation: expected an allocation number from 1"},
+      {R"({"scenario": {"boots": [{"events": [{"event": "fail_alloc", "write": 3}]}]}})",
+       "m.json: /scenario/boots/0/events/0/write: expected one of the keys event, allocation"},
       {R"({"scenario": {"boots": [{"events": [{"event": "pending_reorder", "positions": [1], "items": []}]}]}})",
        "m.json: /scenario/boots/0/events/0/items: expected as many items as positions"},
   };

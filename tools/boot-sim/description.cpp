@@ -1064,7 +1064,7 @@ class Reader {
     if (!n.Has("event")) n.Fail("an object with \"event\"");
     std::string kind = n.Child("event").OneOf({"plug", "unplug", "set_variable", "delete_variable", "boot_next",
                                                 "boot_option", "garbage", "pending_reorder", "power_cut",
-                                                "fail_write", "store_full"});
+                                                "fail_write", "store_full", "fail_alloc"});
     Event e;
     if (kind == "plug" || kind == "unplug") {
       n.Object({"event", "device"});
@@ -1135,6 +1135,13 @@ class Reader {
       e.count = n.Child("write").Unsigned(1000000);
       if (e.count == 0) n.Child("write").Fail("a write number from 1");
       e.what = (kind == "power_cut" ? "power cut at write " : "write fails: ") + std::to_string(e.count);
+    } else if (kind == "fail_alloc") {
+      n.Object({"event", "allocation"});
+      if (!n.Has("allocation")) n.Fail("\"allocation\": which pool allocation of the boot (1 is the first)");
+      e.kind = EventKind::FailAlloc;
+      e.count = n.Child("allocation").Unsigned(100000000);
+      if (e.count == 0) n.Child("allocation").Fail("an allocation number from 1");
+      e.what = "pool allocation " + std::to_string(e.count) + " fails";
     } else {
       n.Object({"event"});
       e.kind = EventKind::StoreFull;

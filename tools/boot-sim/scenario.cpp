@@ -4,6 +4,7 @@
 
 #include "platform/companions.h"
 #include "testbed/devices/devices.h"
+#include "testbed/firmware.h"
 #include "testbed/machine.h"
 
 namespace bootsim {
@@ -56,7 +57,8 @@ void ApplyBefore(const Event &e, testbed::Machine &machine, testbed::devices::De
     }
     case EventKind::PowerCut:
     case EventKind::FailWrite:
-    case EventKind::StoreFull: break;  // armed when the boot starts
+    case EventKind::StoreFull:
+    case EventKind::FailAlloc: break;  // armed when the boot starts
   }
 }
 
@@ -66,6 +68,8 @@ void ArmFaults(const std::vector<Event> &events, testbed::Machine &machine) {
     if (e.kind == EventKind::PowerCut) store.PowerCutAtWrite(e.count);
     if (e.kind == EventKind::FailWrite) store.FailNthWrite(e.count);
     if (e.kind == EventKind::StoreFull) store.SetStoreFull(true);
+    // Counted from here: the platform's set-up is done, the drivers are next.
+    if (e.kind == EventKind::FailAlloc) testbed::Firmware::Live().Memory().FailNthAllocation(e.count);
   }
 }
 

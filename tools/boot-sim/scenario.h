@@ -29,6 +29,7 @@ enum class EventKind {
   PowerCut,       // power fails at the n-th write of the boot
   FailWrite,      // the n-th write of the boot fails
   StoreFull,      // the store has no room for new data
+  FailAlloc,      // the n-th pool allocation of the boot fails
 };
 
 struct Event {
@@ -43,7 +44,7 @@ struct Event {
   std::vector<uint8_t> positions{};  // PendingReorder
   std::vector<uint16_t> items{};     // PendingReorder: set, the record's Count and items too
   bool quick_path = true;            // PendingReorder: set CMOS bit
-  size_t count = 0;                  // PowerCut, FailWrite
+  size_t count = 0;                  // PowerCut, FailWrite, FailAlloc
 };
 
 struct BootStep {
