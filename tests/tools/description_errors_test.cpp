@@ -58,6 +58,17 @@ TEST(DescriptionErrors, NameThePathAndWhatWasExpected) {
        "m.json: /variables/0/hex: expected hexadecimal bytes (an even number of digits)"},
       {R"({"variables": [{"name": "X", "hex": "12", "ascii": "a"}]})",
        "m.json: /variables/0: expected exactly one of \"hex\", \"ascii\", \"ucs2\", \"u16\" for the value"},
+      // What the store loader refuses, the description refuses too.
+      {R"({"variables": [{"name": "Empty", "hex": ""}]})",
+       "m.json: /variables/0: expected a variable a store can hold, not one with an empty value"},
+      {R"({"variables": [{"name": "Log", "attributes": 71, "hex": "01"}]})",
+       "m.json: /variables/0: expected a variable a store can hold, not one with bad attributes (append-write is a "
+       "way of writing)"},
+      {R"({"variables": [{"name": "Volatile", "attributes": 6, "hex": "01"}]})",
+       "m.json: /variables/0: expected a variable a store can hold, not one with bad attributes (non-volatile with "
+       "boot-service access, known bits only)"},
+      {R"({"scenario": {"boots": [{"events": [{"event": "set_variable", "name": "BootOrder", "hex": ""}]}]}})",
+       "m.json: /scenario/boots/0/events/0: expected a variable a store can hold, not one with an empty value"},
       {R"({"smbios": {"manufacturing": {"baseboard_serial": "0123456789ABCDEF"}}})",
        "m.json: /smbios/manufacturing/baseboard_serial: expected at most 15 characters"},
       {R"({"scenario": {"boots": [{"events": [{"event": "unplug", "device": "usb9"}]}]}})",

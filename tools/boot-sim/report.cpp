@@ -404,10 +404,12 @@ json LegacyBiosJson(const LegacyBiosSeen &lb) {
   for (size_t i = 0; i < lb.table.size(); ++i) {
     const BbsSlot &s = lb.table[i];
     const BBS_TABLE &e = s.entry;
-    table.push_back({{"index", i}, {"empty", EmptySlot(s)}, {"type", BbsType(e.DeviceType)}, {"device_type", e.DeviceType},
-                     {"priority", e.BootPriority}, {"status_flags", e.StatusFlags}, {"bus", e.Bus}, {"device", e.Device},
-                     {"function", e.Function}, {"class", e.Class}, {"subclass", e.SubClass}, {"ibv1", e.IBV1},
-                     {"ibv2", e.IBV2}, {"device_id", s.device.empty() ? json() : json(s.device)},
+    // The table is packed: its fields are read by value, never bound to a reference.
+    auto v = [](auto field) { return field; };
+    table.push_back({{"index", i}, {"empty", EmptySlot(s)}, {"type", BbsType(e.DeviceType)}, {"device_type", v(e.DeviceType)},
+                     {"priority", v(e.BootPriority)}, {"status_flags", v(e.StatusFlags)}, {"bus", v(e.Bus)},
+                     {"device", v(e.Device)}, {"function", v(e.Function)}, {"class", v(e.Class)},
+                     {"subclass", v(e.SubClass)}, {"ibv1", v(e.IBV1)}, {"ibv2", v(e.IBV2)}, {"device_id", s.device.empty() ? json() : json(s.device)},
                      {"device_unplugged", s.device_unplugged}, {"changed", s.changed},
                      {"manufacturer", BbsStringJson(s.manufacturer, e.MfgStringSegment, e.MfgStringOffset)},
                      {"description", BbsStringJson(s.description, e.DescStringSegment, e.DescStringOffset)}});
