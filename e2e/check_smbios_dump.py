@@ -2,7 +2,9 @@
 """Decodes the SMBIOS table that the in-firmware check smbios-oem/shielded-load wrote to the
 test drive (\\e2e\\smbios.bin, entry point at 0, table at 0x20) with dmidecode --from-dump,
 and checks that the six records of the SMBIOS driver's shielded load are there and decode
-with the sources the test application gave it.
+with the sources the test application gave it, and that the table holds one BIOS and one
+system information structure, the driver's, in place of the firmware's own: the keywords
+most tools read (dmidecode -s, which takes the first structure of a type) give its values.
 
 usage: check_smbios_dump.py DRIVE_IMAGE   (a FAT image; mtools' mcopy extracts the file)
        check_smbios_dump.py --dump FILE   (the dump itself)
@@ -29,6 +31,19 @@ EXPECTED = [
     (13, {"Language Description Format": "Abbreviated", "Installable Languages": "15",
           "Currently Installed Language": "frFR"}, {"Installable Languages": LANGUAGES}),
 ]
+
+
+# Types the table may hold once; the driver's structure replaces the firmware's.
+SOLE_TYPES = (0, 1)
+
+# dmidecode -s keyword: the value the first structure of its type must give.
+KEYWORDS = {
+    "bios-vendor": "QX",
+    "system-manufacturer": "QX",
+    "system-serial-number": "E2E-SN-1",
+    "system-uuid": "44332211-6655-8877-99aa-bbccddeef00f",
+    "system-product-name": "E2E-Product",
+}
 
 
 def find_dmidecode():
@@ -82,25 +97,50 @@ def main(argv):
     else:
         print(__doc__)
         return 2
+    try:
+        return check(dump)
+    finally:
+        if workdir:
+            shutil.rmtree(workdir, ignore_errors=True)
+
+
+def check(dump):
     tool = find_dmidecode()
     if not tool:
         print("smbios dump: FAILED: dmidecode is not installed")
         return 1
     run = subprocess.run([tool, "--from-dump", dump], capture_output=True, text=True, errors="replace")
-    if workdir:
-        shutil.rmtree(workdir, ignore_errors=True)
     if run.returncode != 0:
         print(f"smbios dump: FAILED: dmidecode exited with {run.returncode}: {run.stderr.strip()}")
         return 1
-    structures = parse(run.stdout)
+    failures = check_decoded(run.stdout, "smbios dump")
+    for keyword, value in KEYWORDS.items():
+        read = subprocess.run([tool, "--from-dump", dump, "-s", keyword], capture_output=True, text=True,
+                              errors="replace")
+        got = read.stdout.strip()
+        if read.returncode != 0 or got != value:
+            failures.append(f"dmidecode -s {keyword}: {got!r} (exit {read.returncode}), expected {value!r}")
+            print(f"smbios dump: FAILED: dmidecode -s {keyword}: {got!r} (exit {read.returncode}), expected {value!r}")
+        else:
+            print(f"smbios dump: dmidecode -s {keyword}: {got}")
+    return 1 if failures else 0
+
+
+def check_decoded(text, label):
+    """Checks dmidecode's text for the six records; prints a line per record, returns the failures."""
+    structures = parse(text)
     failures = []
     for kind, fields, lists in EXPECTED:
         candidates = [s for s in structures if s["type"] == kind]
         match = [s for s in candidates
                  if all(s["fields"].get(k) == v for k, v in fields.items())
                  and all(s["lists"].get(k) == v for k, v in lists.items())]
-        # While the shell also loads the driver, unshielded, before the application runs, its
-        # records are there as well; the shielded load's are the later ones.
+        # Several structures of the other types are allowed (the firmware's enclosure stays);
+        # the shielded load's are the later ones.
+        if kind in SOLE_TYPES and len(candidates) != 1:
+            seen = "; ".join(" | ".join(s["lines"][1:4]) for s in candidates)
+            failures.append(f"type {kind}: {len(candidates)} structures where the table may hold one ({seen})")
+            continue
         if not match:
             seen = "; ".join(" | ".join(s["lines"][1:6]) for s in candidates) or "none"
             failures.append(f"type {kind}: no structure decodes as expected (of type {kind}: {seen})")
@@ -109,13 +149,12 @@ def main(argv):
         if bad:
             failures.append(f"type {kind}: {bad[0].strip()}")
             continue
-        print(f"smbios dump: type {kind} ({match[-1]['title']}) decodes")
+        print(f"{label}: type {kind} ({match[-1]['title']}) decodes")
     for failure in failures:
-        print(f"smbios dump: FAILED: {failure}")
-    if failures:
-        return 1
-    print(f"smbios dump: the six records decode ({len(structures)} structures in the table)")
-    return 0
+        print(f"{label}: FAILED: {failure}")
+    if not failures:
+        print(f"{label}: the six records decode ({len(structures)} structures in the table)")
+    return failures
 
 
 if __name__ == "__main__":

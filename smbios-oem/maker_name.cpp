@@ -10,6 +10,7 @@
 #include "support/hii_packages.h"
 #include "support/memory.h"
 #include "support/pool.h"
+#include "support/strings.h"
 
 namespace {
 
@@ -56,9 +57,30 @@ CHAR8 *PlatformLanguage() {
   return Text;
 }
 
+// The name as first found in this load: the records are built together, and each lookup
+// would read PlatformLang and walk the HII database again for the same answer.
+CHAR16 gMakerNameCache[64];
+UINTN gMakerNameCacheSize = 0;  // bytes with the terminator; 0 while none is kept
+
+CHAR16 *LookUpMakerName();
+
 }  // namespace
 
+void MakerNameReset() { gMakerNameCacheSize = 0; }
+
 CHAR16 *MakerNameLookup() {
+  if (gMakerNameCacheSize != 0) return static_cast<CHAR16 *>(PoolAllocCopy(gMakerNameCacheSize, gMakerNameCache));
+  CHAR16 *Name = LookUpMakerName();
+  if (Name && StrSize(Name) <= sizeof gMakerNameCache) {
+    gMakerNameCacheSize = StrSize(Name);
+    MemCopy(gMakerNameCache, Name, gMakerNameCacheSize);
+  }
+  return Name;
+}
+
+namespace {
+
+CHAR16 *LookUpMakerName() {
   EFI_HII_DATABASE_PROTOCOL *Database = gSmbiosOem.HiiDatabase;
   EFI_HII_STRING_PROTOCOL *Strings = gSmbiosOem.HiiString;
   if (!Database || !Strings) return nullptr;
@@ -82,6 +104,8 @@ CHAR16 *MakerNameLookup() {
     return nullptr;
   return Name.Release();
 }
+
+}  // namespace
 
 CHAR8 *MakerNameAscii() {
   PoolPtr<CHAR16> Name(MakerNameLookup());

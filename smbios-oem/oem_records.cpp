@@ -198,17 +198,18 @@ void ReleaseTexts(const CHAR8 **Texts, UINTN Count) {
 }  // namespace
 
 constinit const OemRecordEntry OemRecordTable[] = {
-    {&kBiosTemplate, &gSmbiosOem.Records.Bios, gSmbiosOem.Texts.Bios, 3, FillBiosInformation, ReleaseTexts},
-    {&kSystemTemplate, &gSmbiosOem.Records.System, gSmbiosOem.Texts.System, 6, FillSystemInformation, ReleaseTexts},
+    {&kBiosTemplate, &gSmbiosOem.Records.Bios, gSmbiosOem.Texts.Bios, 3, FillBiosInformation, ReleaseTexts, TRUE},
+    {&kSystemTemplate, &gSmbiosOem.Records.System, gSmbiosOem.Texts.System, 6, FillSystemInformation, ReleaseTexts,
+     TRUE},
     {&kBaseboardTemplate, &gSmbiosOem.Records.Baseboard, gSmbiosOem.Texts.Baseboard, 6, FillBaseboardInformation,
-     ReleaseTexts},
+     ReleaseTexts, FALSE},
     {&kEnclosureTemplate, &gSmbiosOem.Records.Enclosure, gSmbiosOem.Texts.Enclosure, 4, FillSystemEnclosure,
-     ReleaseTexts},
+     ReleaseTexts, FALSE},
     {&kOemStringsTemplate, &gSmbiosOem.Records.OemStrings, gSmbiosOem.Texts.OemStrings, 4, FillOemStrings,
-     ReleaseTexts},
+     ReleaseTexts, FALSE},
     {&kLanguageTemplate, &gSmbiosOem.Records.Language, gSmbiosOem.Texts.Language, 15, FillBiosLanguageInformation,
-     nullptr},
-    {nullptr, nullptr, nullptr, 0, nullptr, nullptr},
+     nullptr, FALSE},
+    {nullptr, nullptr, nullptr, 0, nullptr, nullptr, FALSE},
 };
 
 void BuildOemRecords() {
@@ -217,7 +218,7 @@ void BuildOemRecords() {
     Entry->Fill(Entry->Record, Entry->Texts);
   }
   for (const OemRecordEntry *Entry = OemRecordTable; Entry->Template; ++Entry)
-    AddSmbiosRecord(Entry->Record, Entry->Texts, Entry->StringCount);
+    AddSmbiosRecord(Entry->Record, Entry->Texts, Entry->StringCount, Entry->Sole);
   for (const OemRecordEntry *Entry = OemRecordTable; Entry->Template; ++Entry)
     if (Entry->Release) Entry->Release(Entry->Texts, Entry->StringCount);
 }

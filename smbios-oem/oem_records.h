@@ -11,9 +11,11 @@ struct OemRecordEntry {
   UINT8 StringCount;
   void (*Fill)(void *Record, const CHAR8 **Texts);
   void (*Release)(const CHAR8 **Texts, UINTN Count);  // null: constant texts
+  BOOLEAN Sole;  // the table may hold only one structure of this type
 };
 
 extern const OemRecordEntry OemRecordTable[];
 
-// Copies and fills every template, then adds every record, then releases every text.
+// Copies and fills every template, then adds every record (a sole one in place of the
+// others of its type), then releases every text.
 void BuildOemRecords();

@@ -12,4 +12,7 @@ UINT8 *AssembleSmbiosRecord(const void *Formatted, const CHAR8 *const *Texts, UI
 
 // Assembles the structure and adds it with the image as producer, the protocol assigning
 // its handle. Without the SMBIOS protocol, or on any failure, this structure is lost.
-void AddSmbiosRecord(const void *Formatted, const CHAR8 *const *Texts, UINTN Count);
+// Sole: the table may hold one structure of this type only (readers take the first), so
+// every one already there, whoever added it, is removed first; that happens only once the
+// structure is assembled, so that running out of memory leaves the table as it was.
+void AddSmbiosRecord(const void *Formatted, const CHAR8 *const *Texts, UINTN Count, BOOLEAN Sole);

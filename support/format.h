@@ -23,6 +23,8 @@ typedef __builtin_va_list VA_LIST;
 //   flags  "-" left-justify, "+" sign always, " " blank before positive, "0" zero padding,
 //          "," group decimal digits by three, "*" width or precision from a 32-bit int argument
 //   types  d u x X p c s S a g t r; anything else prints itself.
+// "x" and "X" both print hexadecimal with upper-case digits (there is no lower-case form);
+// "X" also pads with zeros to the width, as if "0" were given; "p" prints at least 16 digits.
 // Numbers are 32-bit int arguments, 64-bit with "l"/"L". "c" takes a 16-bit character
 // passed as int, "s"/"S" a UCS-2 string, "a" an ASCII string, "p" a pointer, "g" an
 // EFI_GUID pointer, "t" an EFI_TIME pointer, "r" a 64-bit EFI_STATUS.

@@ -38,3 +38,5 @@ CHAR16 *TextBuilderAppend(TextBuilder *Builder, const CHAR16 *Format, ...) {
   Builder->Length += NewLength;
   return Builder->Text;
 }
+
+OwnedTextBuilder::~OwnedTextBuilder() { PoolFree(Builder_.Text); }

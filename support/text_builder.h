@@ -14,3 +14,26 @@ struct TextBuilder {
 // returns the builder's text. When the buffer must grow and cannot, returns null and leaves
 // the builder as it was.
 CHAR16 *TextBuilderAppend(TextBuilder *Builder, const CHAR16 *Format, ...);
+
+// A builder that frees its text on scope exit unless the text was taken with Release().
+class OwnedTextBuilder {
+ public:
+  OwnedTextBuilder() : Builder_{nullptr, 0, 0} {}
+  OwnedTextBuilder(const OwnedTextBuilder &) = delete;
+  OwnedTextBuilder &operator=(const OwnedTextBuilder &) = delete;
+  ~OwnedTextBuilder();
+
+  TextBuilder *Builder() { return &Builder_; }
+  const CHAR16 *Text() const { return Builder_.Text; }
+  // Bytes of the text with its NUL.
+  UINTN Size() const { return (Builder_.Length + 1) * sizeof(CHAR16); }
+  // The text, now the caller's; the builder starts empty again.
+  CHAR16 *Release() {
+    CHAR16 *Text = Builder_.Text;
+    Builder_ = TextBuilder{nullptr, 0, 0};
+    return Text;
+  }
+
+ private:
+  TextBuilder Builder_;
+};

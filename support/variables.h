@@ -5,9 +5,11 @@
 #include "support/memory.h"
 #include "support/pool.h"
 
-// Reads a whole variable into a new pool buffer (not zeroed) that the caller frees.
-// *Buffer and *Size (Size may be null) are set to null and 0 first; *Size then receives the
-// size the last GetVariable reported. Returns that call's status, or EFI_OUT_OF_RESOURCES.
+// Reads a whole variable into a new pool buffer of its size that the caller frees: one
+// GetVariable call when the value fits a first guess of a few hundred bytes, else a second
+// into a buffer of the size reported. *Buffer and *Size (Size may be null) are set to null and
+// 0 first; *Size then receives the size the last GetVariable reported. Returns that call's
+// status, or EFI_OUT_OF_RESOURCES.
 EFI_STATUS ReadVariableAlloc(const CHAR16 *Name, const EFI_GUID *VendorGuid, void **Buffer, UINTN *Size);
 
 // Typed form: the buffer comes back as T*.
@@ -53,3 +55,15 @@ EFI_STATUS WriteVariable(const CHAR16 *Name, const EFI_GUID *VendorGuid, UINT32 
 inline EFI_STATUS DeleteVariable(const CHAR16 *Name, const EFI_GUID *VendorGuid) {
   return WriteVariable(Name, VendorGuid, 0, 0, nullptr);
 }
+
+// A view of chosen variables for one stretch of work in which nobody else writes them (a pass
+// of the boot-order refresh): each is read from the store once, and every write through
+// WriteVariable updates it, so later reads, probes and comparisons need no GetVariable call.
+// Keeps chooses the variables; the others are read as always. A write the firmware refuses
+// leaves the variable out of the view until it is read again. Reads that fail other than
+// with EFI_NOT_FOUND are not kept.
+typedef BOOLEAN (*VariableViewFilter)(const CHAR16 *Name, const EFI_GUID *VendorGuid);
+// Starts a view (ending one that runs).
+void VariableViewBegin(VariableViewFilter Keeps);
+// Forgets what the view holds and frees it; reads go to the store again.
+void VariableViewEnd();

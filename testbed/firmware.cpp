@@ -160,6 +160,15 @@ HardwareModel &Firmware::Hardware() { return machine_->Hardware(); }
 
 // ---- leaving driver code ----
 
+namespace {
+// Driver code that no other driver code encloses runs through this one function, so that a
+// profiler can count the drivers' own work alone (`valgrind --tool=callgrind
+// --collect-atstart=no --toggle-collect=testbed_driver_code`): it never nests.
+int g_driver_depth = 0;
+}  // namespace
+
+extern "C" __attribute__((noinline)) void testbed_driver_code(const std::function<void()> *code) { (*code)(); }
+
 bool Firmware::Run(const std::function<void()> &code, const std::string &caller) {
   if (BootEnded()) return false;
   std::jmp_buf here;
@@ -175,10 +184,18 @@ bool Firmware::Run(const std::function<void()> &code, const std::string &caller)
   // the longjmp of an ended boot, so skipping them leaks nothing of the testbed's. A fault
   // may come from a testbed service the driver called; what that service held is lost.
   volatile bool returned = false;
+  bool driver = false;
+  for (const auto &d : drivers_) driver = driver || d->image->Name() == caller;
+  const bool outermost_driver = driver && g_driver_depth == 0;
+  if (outermost_driver) ++g_driver_depth;
   if (setjmp(here) == 0) {
-    code();
+    if (outermost_driver)
+      testbed_driver_code(&code);
+    else
+      code();
     returned = true;
   }
+  if (outermost_driver) --g_driver_depth;
   guard_ = outer;
   log_.SetCaller(outer_caller);
   if (outermost) RestoreFaultHandlers(saved);

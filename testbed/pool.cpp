@@ -87,6 +87,10 @@ EFI_STATUS Pool::AllocatePool(EFI_MEMORY_TYPE type, UINTN size, void **buffer) {
   return EFI_SUCCESS;
 }
 
+void Pool::MarkOwned(const void *start, size_t size, const std::string &owner) {
+  owned_[static_cast<const uint8_t *>(start)] = {size, owner};
+}
+
 EFI_STATUS Pool::FreePool(void *buffer) {
   auto it = blocks_.find(buffer);
   if (it == blocks_.end()) {
@@ -95,6 +99,16 @@ EFI_STATUS Pool::FreePool(void *buffer) {
       ++stats_.double_frees;
     else
       ++stats_.foreign_frees;
+    auto owned = owned_.upper_bound(static_cast<const uint8_t *>(buffer));
+    if (!twice && buffer && owned != owned_.begin()) {
+      --owned;
+      if (static_cast<const uint8_t *>(buffer) < owned->first + owned->second.first) {
+        ++stats_.owned_frees;
+        log_.Record(CallKind::Misuse, "FreePool", EFI_INVALID_PARAMETER,
+                    "memory the " + owned->second.second + " owns: " + Pointer(buffer));
+        return EFI_INVALID_PARAMETER;
+      }
+    }
     log_.Record(CallKind::Misuse, "FreePool", EFI_INVALID_PARAMETER,
                 (twice ? "double free of " : "pointer not from the pool: ") + Pointer(buffer));
     return EFI_INVALID_PARAMETER;

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <deque>
 #include <map>
+#include <string>
 #include <unordered_set>
 
 #include "platform/system_table.h"
@@ -20,6 +21,7 @@ struct PoolStats {
   size_t failed_allocations = 0;  // refused (injected failure or bad type)
   size_t double_frees = 0;
   size_t foreign_frees = 0;  // FreePool of a pointer the pool never returned
+  size_t owned_frees = 0;    // of those, pointers into memory another model owns (MarkOwned)
   size_t live_pages = 0;     // 4 KiB pages from AllocatePages not yet freed
 };
 
@@ -50,6 +52,10 @@ class Pool {
   // Requested size of a live block, 0 when not live.
   size_t SizeOf(const void *p) const;
 
+  // Memory that a firmware model owns and hands to drivers to read (database nodes ...): a
+  // FreePool of a pointer into it is reported with the owner's name.
+  void MarkOwned(const void *start, size_t size, const std::string &owner);
+
   // Frees everything still allocated (end of boot).
   void ReleaseAll();
 
@@ -65,6 +71,7 @@ class Pool {
   PoolStats stats_;
   std::map<const void *, Block> blocks_;
   std::map<EFI_PHYSICAL_ADDRESS, UINTN> pages_;
+  std::map<const uint8_t *, std::pair<size_t, std::string>> owned_;  // by start address
   // Freed blocks are held back for a while (poisoned under ASan) so that a double free
   // or a use after free is not hidden by the host allocator reusing the address.
   std::deque<std::pair<void *, size_t>> quarantine_;

@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/companions.h"
 #include "testbed/firmware.h"
 
 namespace testbed {
@@ -87,11 +88,47 @@ EFI_STATUS SmmCommunication::Communicate(void *buffer, UINTN *size) {
     return EFI_INVALID_PARAMETER;
   }
   record.bytes.assign(bytes, bytes + *size);
+  if (refuse) {
+    record.status = fw_.Result(kService, *refuse, "SMM refuses the message");
+    messages_.push_back(record);
+    return *refuse;
+  }
   record.status = handler ? handler(*this, buffer, size) : EFI_SUCCESS;
   messages_.push_back(record);
   EFI_STATUS status = record.status;
   fw_.LeaveToDriver();
   return status;
+}
+
+void DiskMapSmmHandler::Attach(SmmCommunication &smm) {
+  smm.handler = [this](SmmCommunication &region, void *buffer, UINTN *size) { return Handle(region, buffer, size); };
+}
+
+EFI_STATUS DiskMapSmmHandler::Handle(SmmCommunication &smm, void *buffer, UINTN *size) {
+  if (*size < sizeof(DiskMapSmmMessage)) return EFI_SUCCESS;
+  DiskMapSmmMessage message;
+  std::memcpy(&message, buffer, sizeof message);
+  if (std::memcmp(&message.HeaderGuid, &gDiskMapSmmMessageGuid, sizeof(EFI_GUID)) != 0) return EFI_SUCCESS;
+
+  Received r;
+  r.kind = message.Kind;
+  r.message_length = message.MessageLength;
+  r.status_on_arrival = message.Status;
+  r.text_size = message.TextSize;
+  // SMM reads only what lies in the communication region.
+  const uint8_t *text = message.TextSize ? smm.RegionBytes(message.TextAddress, message.TextSize) : nullptr;
+  r.text_in_region = text != nullptr;
+  for (UINT64 at = 0; text && at + 1 < message.TextSize; at += 2) {
+    char16_t c = static_cast<char16_t>(text[at] | (text[at + 1] << 8));
+    if (c == 0) break;
+    r.text.push_back(c);
+  }
+  maps_.push_back(r);
+
+  message.Status = answer;
+  std::memcpy(static_cast<uint8_t *>(buffer) + offsetof(DiskMapSmmMessage, Status), &message.Status,
+              sizeof message.Status);
+  return EFI_SUCCESS;
 }
 
 }  // namespace testbed

@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "platform/protocols/smm_communication.h"
@@ -45,6 +47,9 @@ class SmmCommunication {
   EFI_SMM_COMMUNICATION_PROTOCOL *Protocol() { return binding_.Interface(); }
 
   Handler handler;
+  // Set: SMM refuses every message with this status; the handler is not called (the message
+  // is still recorded as it arrived).
+  std::optional<EFI_STATUS> refuse;
 
   EFI_MEMORY_DESCRIPTOR &Descriptor(size_t index);
   size_t Entries() const { return regions_.size(); }
@@ -73,6 +78,31 @@ class SmmCommunication {
   std::vector<Region> regions_;
   std::vector<uint64_t> table_;  // header and descriptors, 8-byte aligned
   std::vector<SmmMessageRecord> messages_;
+};
+
+// The SMM side's handler of disk map messages. It takes the messages with its GUID, reads the
+// map text at the address they give (only from the communication region) and answers with
+// `answer` in the message's status field. Other messages are left alone.
+class DiskMapSmmHandler {
+ public:
+  struct Received {
+    UINT32 kind = 0;
+    UINT64 message_length = 0;
+    UINT64 status_on_arrival = 0;  // what the sender put into the status field
+    UINT64 text_size = 0;
+    bool text_in_region = false;  // the text lay wholly inside one region entry
+    std::u16string text;          // up to its first NUL (empty when not readable)
+  };
+
+  // Becomes smm's handler (replacing any other).
+  void Attach(SmmCommunication &smm);
+  const std::vector<Received> &Maps() const { return maps_; }
+
+  EFI_STATUS answer = EFI_SUCCESS;
+
+ private:
+  EFI_STATUS Handle(SmmCommunication &smm, void *buffer, UINTN *size);
+  std::vector<Received> maps_;
 };
 
 }  // namespace testbed

@@ -195,6 +195,8 @@ EFI_STATUS VariableStore::SetVariable(const CHAR16 *name, const EFI_GUID *guid, 
     if (Cost(key.name, value.size()) > limits_.max_variable_bytes) return Refuse(mine, EFI_INVALID_PARAMETER);
     ++counters_.writes;
     ++mine.writes;
+    counters_.bytes_written += data_size;
+    mine.bytes_written += data_size;
     if (value == e.var.data) {
       // Nothing changes, so nothing is written: no space needed.
       ++counters_.unchanged_writes;
@@ -207,6 +209,8 @@ EFI_STATUS VariableStore::SetVariable(const CHAR16 *name, const EFI_GUID *guid, 
     if (full_ || used > capacity) {
       --counters_.writes;
       --mine.writes;
+      counters_.bytes_written -= data_size;
+      mine.bytes_written -= data_size;
       return Refuse(mine, EFI_OUT_OF_RESOURCES);
     }
     e.var.data = std::move(value);
@@ -222,6 +226,8 @@ EFI_STATUS VariableStore::SetVariable(const CHAR16 *name, const EFI_GUID *guid, 
                      next_order_++};
   ++counters_.writes;
   ++mine.writes;
+  counters_.bytes_written += data_size;
+  mine.bytes_written += data_size;
   return EFI_SUCCESS;
 }
 

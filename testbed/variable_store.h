@@ -34,6 +34,7 @@ struct VariableCounters {
   size_t unchanged_writes = 0;  // of those, the ones that left value and attributes as they were
   size_t deletes = 0;           // SetVariable calls that deleted a variable
   size_t failed_writes = 0;     // SetVariable calls refused (bad parameters, faults, quota)
+  size_t bytes_written = 0;     // data bytes of the writes counted in `writes`
 };
 
 struct VariableLimits {

@@ -1,5 +1,7 @@
 #include "boot-order/core/start_up.h"
 
+#include "boot-order/core/categories.h"
+#include "boot-order/core/disk_maps.h"
 #include "boot-order/core/service_protocol.h"
 #include "boot-order/options/boot_order_settings.h"
 #include "boot-order/options/boot_order_sort.h"
@@ -16,6 +18,7 @@
 #include "support/memory.h"
 #include "support/pool.h"
 #include "support/protocols.h"
+#include "support/smm_region.h"
 #include "support/strings.h"
 #include "support/variables.h"
 
@@ -30,6 +33,8 @@ void ResetBootOrderDriverState() {
   BootOrderSettingsReset();
   UefiRefreshReset();
   BootEntryStateReset();
+  CategoryCountersReset();
+  SmmRegionStateReset();
 }
 
 namespace {
@@ -223,9 +228,10 @@ void EFIAPI RunBootOrderSequence(EFI_EVENT, void *) {
     return;
   }
 
-  // Nothing is enumerated. Handing the saved texts over again joins here: UEFI_STRING_MARSHAL
-  // under id 125, then LEGACY_STRING_MARSHAL under id 124 when LegacyBootSupportProtocol is
-  // present; then the saved disk maps as SMM messages, legacy (kind 1) before UEFI (kind 0).
+  // Nothing is enumerated: the texts and maps saved by the last normal boot are handed over
+  // again as they are.
+  RepublishSavedMarshals();
+  ResendSavedDiskMaps();
   SignalGuid(&gUefiBootOrderReadySignalGuid);
   SignalGuid(&gLegacyBootOrderReadySignalGuid);
 }

@@ -60,23 +60,6 @@ void Append(CandidateList &List, const EFI_DEVICE_PATH_PROTOCOL *Path, const CHA
   List.Records[List.Count++] = Record;
 }
 
-// The first answer of the getters that is neither null nor empty. Null when memory ran out on
-// the way: a getter may then have answered with less than the device tells (a USB description
-// without its maker), or the next one with another name, and the option would not match.
-CHAR16 *Describe(EFI_HANDLE Handle) {
-  const UINTN Failures = PoolFailureCount();
-  for (DescriptionGetter Getter : DescriptionGetters) {
-    CHAR16 *Text = Getter(Handle);
-    if (PoolFailureCount() != Failures) {
-      PoolFree(Text);
-      return nullptr;
-    }
-    if (Text != nullptr && Text[0] != 0) return Text;
-    PoolFree(Text);
-  }
-  return nullptr;
-}
-
 // A group that cannot be listed leaves the list incomplete; no handle with the protocol is
 // just an empty group.
 template <typename Interface>
@@ -106,7 +89,7 @@ void AddBlockDevices(CandidateList &List, CandidateFilter &Filter, const HandleB
     if (Media == nullptr || Media->LogicalPartition || (Media->RemovableMedia ? TRUE : FALSE) != Removable) continue;
     EFI_DEVICE_PATH_PROTOCOL *Path = DevicePathOfHandle(Handle);
     if (Path == nullptr) continue;
-    CHAR16 *Description = Describe(Handle);
+    CHAR16 *Description = DescribeCandidate(Handle);
     if (Admitted(Filter, Path)) {
       Append(List, Path, Description, Removable ? CANDIDATE_FLAGS_REMOVABLE : CANDIDATE_FLAGS_FIXED);
     }
@@ -134,7 +117,7 @@ void AddLoadFileDevices(CandidateList &List, CandidateFilter &Filter) {
     EFI_DEVICE_PATH_PROTOCOL *Path = DevicePathOfHandle(Handle);
     if (Path == nullptr || !Admitted(Filter, Path)) continue;
     // A name that could not be looked up for want of memory leaves the candidate out, as in
-    // Describe: without it the description would be another.
+    // DescribeCandidate: without it the description would be another.
     const UINTN Failures = PoolFailureCount();
     const CHAR16 *Name = LoadFileControllerName(Handle);
     CHAR16 *Generic = PoolFailureCount() == Failures ? GenericDescription(Handle) : nullptr;

@@ -37,16 +37,38 @@ struct UsbString {
   UINTN Length;  // within USB_STRING_MAX_CHARACTERS
 };
 
-UsbString ReadUsbString(EFI_USB_IO_PROTOCOL *UsbIo, UINT8 Index) {
-  UsbString Result = {nullptr, 0};
-  // Index 0 names no string (it addresses the device's language table).
-  if (Index == 0) return Result;
-  // A string the driver had no memory for is not a missing one (see Describe).
-  if (EFI_ERROR(PoolNoteFailure(UsbIo->UsbGetStringDescriptor(UsbIo, USB_LANGUAGE_ID_EN_US, Index, &Result.Text)))) {
-    Result.Text = nullptr;
+// The string descriptor Index in US English; its status, and an empty string when it cannot
+// be read. Index 0 names no string (it addresses the device's language table): EFI_NOT_FOUND.
+EFI_STATUS ReadUsbString(EFI_USB_IO_PROTOCOL *UsbIo, UINT8 Index, UsbString *String) {
+  String->Text = nullptr;
+  String->Length = 0;
+  if (Index == 0) return EFI_NOT_FOUND;
+  CHAR16 *Text = nullptr;
+  // A string the driver had no memory for is not a missing one (see DescribeCandidate).
+  const EFI_STATUS Status = PoolNoteFailure(UsbIo->UsbGetStringDescriptor(UsbIo, USB_LANGUAGE_ID_EN_US, Index, &Text));
+  if (EFI_ERROR(Status)) return Status;
+  String->Text = Text;
+  if (Text != nullptr) String->Length = StrBoundedLength(Text, USB_STRING_MAX_CHARACTERS);
+  return Status;
+}
+
+// The parts joined by single spaces and squeezed, in a new string; null when all are empty or
+// memory is short.
+CHAR16 *JoinUsbStrings(const UsbString *Parts, UINTN Count) {
+  UINTN Characters = 0;
+  for (UINTN Index = 0; Index < Count; ++Index) Characters += Parts[Index].Length;
+  if (Characters == 0) return nullptr;
+  // The parts, a space between each two and the NUL.
+  CHAR16 *Text = (CHAR16 *)PoolAllocZero((Characters + Count) * sizeof(CHAR16));
+  if (Text == nullptr) return nullptr;
+  UINTN At = 0;
+  for (UINTN Index = 0; Index < Count; ++Index) {
+    if (Index != 0) Text[At++] = u' ';
+    MemCopy(Text + At, Parts[Index].Text, Parts[Index].Length * sizeof(CHAR16));
+    At += Parts[Index].Length;
   }
-  if (Result.Text != nullptr) Result.Length = StrBoundedLength(Result.Text, USB_STRING_MAX_CHARACTERS);
-  return Result;
+  SqueezeSpaces(Text);
+  return Text;
 }
 
 // ---- disk information ----
@@ -185,23 +207,12 @@ CHAR16 *UsbDescription(EFI_HANDLE Handle) {
   EFI_USB_DEVICE_DESCRIPTOR Device;
   if (UsbIo == nullptr || EFI_ERROR(UsbIo->UsbGetDeviceDescriptor(UsbIo, &Device))) return nullptr;
 
-  const UsbString Parts[3] = {ReadUsbString(UsbIo, Device.StrManufacturer), ReadUsbString(UsbIo, Device.StrProduct),
-                              ReadUsbString(UsbIo, Device.StrSerialNumber)};
-  CHAR16 *Text = nullptr;
-  if (Parts[0].Length + Parts[1].Length + Parts[2].Length != 0) {
-    // Manufacturer, space, product, space, serial number and the NUL: the three sizes added.
-    const UINTN Characters = Parts[0].Length + Parts[1].Length + Parts[2].Length + 3;
-    Text = (CHAR16 *)PoolAllocZero(Characters * sizeof(CHAR16));
-  }
-  if (Text != nullptr) {
-    UINTN At = 0;
-    for (UINTN Index = 0; Index < 3; ++Index) {
-      if (Index != 0) Text[At++] = u' ';
-      MemCopy(Text + At, Parts[Index].Text, Parts[Index].Length * sizeof(CHAR16));
-      At += Parts[Index].Length;
-    }
-    SqueezeSpaces(Text);
-  }
+  // A string that cannot be read counts as empty.
+  UsbString Parts[3];
+  (void)ReadUsbString(UsbIo, Device.StrManufacturer, &Parts[0]);
+  (void)ReadUsbString(UsbIo, Device.StrProduct, &Parts[1]);
+  (void)ReadUsbString(UsbIo, Device.StrSerialNumber, &Parts[2]);
+  CHAR16 *Text = JoinUsbStrings(Parts, 3);
   for (const UsbString &Part : Parts) PoolFree(Part.Text);
   return Text;
 }
@@ -253,3 +264,20 @@ CHAR16 *GenericDescription(EFI_HANDLE Handle) { return CopyOf(GenericName(Handle
 constinit const DescriptionGetter DescriptionGetters[DESCRIPTION_GETTER_COUNT] = {
     UsbDescription, DiskInfoDescription, NvmeDescription, PublishedDescription, GenericDescription,
 };
+
+CHAR16 *DescribeCandidate(EFI_HANDLE Handle) {
+  // Memory that ran out on the way gives null: a getter may then have answered with less than
+  // the device tells (a USB description without its maker), or the next one with another name,
+  // and the option would not match.
+  const UINTN Failures = PoolFailureCount();
+  for (DescriptionGetter Getter : DescriptionGetters) {
+    CHAR16 *Text = Getter(Handle);
+    if (PoolFailureCount() != Failures) {
+      PoolFree(Text);
+      return nullptr;
+    }
+    if (Text != nullptr && Text[0] != 0) return Text;
+    PoolFree(Text);
+  }
+  return nullptr;
+}

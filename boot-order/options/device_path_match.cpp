@@ -104,6 +104,10 @@ BOOLEAN FindNvmeNode(const EFI_DEVICE_PATH_PROTOCOL *Path, const EFI_DEVICE_PATH
   return Nvme != nullptr;
 }
 
+BOOLEAN HasAtapiNode(const EFI_DEVICE_PATH_PROTOCOL *Path) {
+  return FindNode(Path, MESSAGING_DEVICE_PATH, MSG_ATAPI_DP) != nullptr;
+}
+
 BOOLEAN NextPciNode(const EFI_DEVICE_PATH_PROTOCOL **Cursor) {
   if (Cursor == nullptr || *Cursor == nullptr) return FALSE;
   for (const Node *Current = *Cursor; !IsDevicePathEnd(Current);) {

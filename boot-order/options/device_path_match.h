@@ -23,6 +23,8 @@ BOOLEAN HasUsbClassNode(const EFI_DEVICE_PATH_PROTOCOL *Path);
 // *Node when Node is non-null.
 BOOLEAN FindSataNode(const EFI_DEVICE_PATH_PROTOCOL *Path, const EFI_DEVICE_PATH_PROTOCOL **Node);
 BOOLEAN FindNvmeNode(const EFI_DEVICE_PATH_PROTOCOL *Path, const EFI_DEVICE_PATH_PROTOCOL **Node);
+// Some node is ATAPI (3/1).
+BOOLEAN HasAtapiNode(const EFI_DEVICE_PATH_PROTOCOL *Path);
 // From *Cursor on, a PCI node (1/1) lies before End Entire: *Cursor is left on it, or on the
 // End Entire node when there is none.
 BOOLEAN NextPciNode(const EFI_DEVICE_PATH_PROTOCOL **Cursor);

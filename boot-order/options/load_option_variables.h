@@ -3,8 +3,8 @@
 
 #include "platform/uefi_types.h"
 
-// GetVariable with a zero size first; only on EFI_BUFFER_TOO_SMALL a buffer of the reported
-// size and a second read. Null with *Size 0 when the variable is missing or either step fails.
+// ReadVariableAlloc's whole value. Null with *Size 0 when the variable is missing or the read
+// fails.
 void *ReadVariableBuffer(const CHAR16 *Name, const EFI_GUID *VendorGuid, UINTN *Size);
 
 // Copies the bytes of "Boot%04x" of SourceNumber (EFI_GLOBAL_VARIABLE) to "Boot%08x" of

@@ -263,3 +263,68 @@ EFI_STATUS AddLoadOption(LoadOptionRecord *Record, UINTN Position) {
   if (EFI_ERROR(Status) && !Existed) DeleteLoadOptionVariable(Record->Kind, Record->Number);
   return Status;
 }
+
+EFI_STATUS AppendLoadOptions(LoadOptionRecord *const *Records, UINTN Count, UINT32 Kind) {
+  if (Records == nullptr && Count != 0) return EFI_INVALID_PARAMETER;
+  if (Kind > LOAD_OPTION_KIND_DRIVER) return EFI_INVALID_PARAMETER;
+  if (Count == 0) return EFI_SUCCESS;
+  OrderEdit Order;
+  EFI_STATUS Status = Order.Load(OrderNameOf(Kind));
+  if (EFI_ERROR(Status)) return Status;
+  BOOLEAN HasNext = FALSE;
+  UINT16 Next = 0;
+  if (Kind == LOAD_OPTION_KIND_BOOT) {
+    Status = ReadBootNext(&HasNext, &Next);
+    if (EFI_ERROR(Status)) return Status;
+  }
+  PoolPtr<UINT16> Created((UINT16 *)PoolAlloc(Count * sizeof(UINT16)));
+  if (!Created) return EFI_OUT_OF_RESOURCES;
+  UINTN CreatedCount = 0;
+  EFI_STATUS First = EFI_SUCCESS;
+  // Nothing leaves the order or the store during the call, so the search for the smallest
+  // free number goes on where the last one stopped.
+  UINT32 Searched = 0;
+  for (UINTN Index = 0; Index < Count; ++Index) {
+    LoadOptionRecord *Record = Records[Index];
+    if (Record == nullptr || Record->Kind != Kind ||
+        (Record->Number != LOAD_OPTION_NO_NUMBER && Record->Number > 0xFFFF)) {
+      if (First == EFI_SUCCESS) First = EFI_INVALID_PARAMETER;
+      continue;
+    }
+    BOOLEAN Existed = FALSE;
+    if (Record->Number == LOAD_OPTION_NO_NUMBER) {
+      while (Searched < LOAD_OPTION_NO_NUMBER &&
+             ((HasNext && Searched == Next) || Order.Contains((UINT16)Searched) ||
+              LoadOptionVariableExists(Kind, Searched))) {
+        ++Searched;
+      }
+      if (Searched == LOAD_OPTION_NO_NUMBER) {
+        if (First == EFI_SUCCESS) First = EFI_OUT_OF_RESOURCES;
+        break;
+      }
+      Record->Number = Searched++;
+    } else {
+      if (Order.Contains((UINT16)Record->Number)) {
+        if (First == EFI_SUCCESS) First = EFI_ALREADY_STARTED;
+        continue;
+      }
+      Existed = LoadOptionVariableExists(Kind, Record->Number);
+    }
+    Status = WriteLoadOption(Record);
+    if (!EFI_ERROR(Status)) Status = Order.Insert((UINT16)Record->Number, (UINTN)-1);
+    if (EFI_ERROR(Status)) {
+      if (First == EFI_SUCCESS) First = Status;
+      if (!Existed) DeleteLoadOptionVariable(Kind, Record->Number);
+      continue;
+    }
+    if (!Existed) Created.Get()[CreatedCount++] = (UINT16)Record->Number;
+  }
+  // The order last, once: a power cut before this write leaves options nobody lists, never a
+  // listed number without its option.
+  Status = Order.Write();
+  if (EFI_ERROR(Status)) {
+    for (UINTN Index = 0; Index < CreatedCount; ++Index) DeleteLoadOptionVariable(Kind, Created.Get()[Index]);
+    return Status;
+  }
+  return First;
+}

@@ -118,3 +118,12 @@ EFI_STATUS RemoveOptionNumber(UINT64 Number, UINT32 Kind);
 // EFI_ALREADY_STARTED, nothing written, when the number is already listed; otherwise the
 // status of the first write that failed.
 EFI_STATUS AddLoadOption(LoadOptionRecord *Record, UINTN Position);
+
+// AddLoadOption (appending) for each of Count records of Kind, with one write of the order
+// variable after every option's variable: a power cut before it leaves options nobody lists,
+// never a listed number without its option. A record without a number gets the smallest
+// free one, as AddLoadOption gives; a record whose number is listed is passed over, as is
+// one that is not of Kind. When the order cannot be written, the variables this call created
+// are deleted again. Returns the first failure (EFI_ALREADY_STARTED for a listed number), or
+// that of the order's write, else EFI_SUCCESS.
+EFI_STATUS AppendLoadOptions(LoadOptionRecord *const *Records, UINTN Count, UINT32 Kind);

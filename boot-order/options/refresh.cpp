@@ -12,6 +12,7 @@
 #include "boot-order/options/option_order.h"
 #include "boot-order/options/short_form_expansion.h"
 #include "boot-order/options/stored_options.h"
+#include "boot-order/shared/device_arrays.h"
 #include "boot-order/shared/driver_state.h"
 #include "platform/protocols/block_io.h"
 #include "platform/protocols/load_file.h"
@@ -23,7 +24,6 @@
 #include "support/protocols.h"
 #include "support/services.h"
 #include "support/strings.h"
-#include "support/variables.h"
 #include "support/variables.h"
 
 constinit UefiRefreshState gUefiRefresh = {};
@@ -124,11 +124,12 @@ UINTN FindOwnEqualOption(const LoadOptionRecord *Probe, const LoadOptionRecord *
 
 enum class TargetTest { BlockIo, FileSystemWithoutBlockIo, LoadFile };
 
-// Some handle with Interface passes Test and has a path that, without its End node, begins Path.
+// Some handle with Interface passes Test and has a path that, without its End node, begins Path;
+// that handle, or null.
 template <typename Interface>
-BOOLEAN SomeHandleLeadsTo(TargetTest Test, const EFI_DEVICE_PATH_PROTOCOL *Path) {
+EFI_HANDLE SomeHandleLeadsTo(TargetTest Test, const EFI_DEVICE_PATH_PROTOCOL *Path) {
   HandleBuffer Handles;
-  if (EFI_ERROR(Handles.LocateByProtocol<Interface>())) return FALSE;
+  if (EFI_ERROR(Handles.LocateByProtocol<Interface>())) return nullptr;
   for (EFI_HANDLE Handle : Handles) {
     const UINTN Size = DevicePathBytes(DevicePathOfHandle(Handle));
     if (Size <= END_DEVICE_PATH_LENGTH || !PathBegins(Path, DevicePathOfHandle(Handle), Size - END_DEVICE_PATH_LENGTH)) {
@@ -137,16 +138,16 @@ BOOLEAN SomeHandleLeadsTo(TargetTest Test, const EFI_DEVICE_PATH_PROTOCOL *Path)
     const BOOLEAN HasBlockIo = HandleProtocol<EFI_BLOCK_IO_PROTOCOL>(Handle) != nullptr ? TRUE : FALSE;
     switch (Test) {
       case TargetTest::BlockIo:
-        if (HasBlockIo) return TRUE;
+        if (HasBlockIo) return Handle;
         break;
       case TargetTest::FileSystemWithoutBlockIo:
-        if (!HasBlockIo) return TRUE;
+        if (!HasBlockIo) return Handle;
         break;
       case TargetTest::LoadFile:
-        return TRUE;
+        return Handle;
     }
   }
-  return FALSE;
+  return nullptr;
 }
 
 // ---- ReconcileAutoOption's branches ----
@@ -366,6 +367,10 @@ StoredMatch FindStoredOption(const LoadOptionArray &Stored, const LoadOptionReco
 void AddNewOptions(const LoadOptionArray &Existing, LoadOptionArray &Candidates) {
   LoadOptionArray Stored;
   BOOLEAN StoredRead = FALSE;
+  // The candidates that get an option, all added at the end with one write of BootOrder.
+  PoolPtr<LoadOptionRecord *> Added((LoadOptionRecord **)PoolAlloc(Candidates.Count() * sizeof(LoadOptionRecord *) + 1));
+  if (!Added) return;
+  UINTN AddedCount = 0;
   for (LoadOptionRecord &Candidate : Candidates) {
     if (CoveredByReplacingOption(Existing, Candidate)) continue;
     if (FindEqualLoadOption(&Candidate, Existing.Get(), Existing.Count(), TRUE) != LOAD_OPTION_INDEX_NONE) continue;
@@ -381,8 +386,9 @@ void AddNewOptions(const LoadOptionArray &Existing, LoadOptionArray &Candidates)
     UINT64 Number = LOAD_OPTION_NO_NUMBER;
     if (FindStoredOption(Stored, Candidate, &Number) == StoredMatch::Covered) continue;
     Candidate.Number = Number;
-    AddLoadOption(&Candidate, (UINTN)-1);
+    Added.Get()[AddedCount++] = &Candidate;
   }
+  AppendLoadOptions(Added.Get(), AddedCount, LOAD_OPTION_KIND_BOOT);
 }
 
 }  // namespace
@@ -492,16 +498,26 @@ BOOLEAN IsExcludedDescription(const LoadOptionRecord *Record) {
   return FALSE;
 }
 
+OptionTarget FindOptionTarget(LoadOptionRecord *Record) {
+  if (Record == nullptr || Record->FilePathList == nullptr) return OptionTarget::None;
+  PoolPtr<EFI_DEVICE_PATH_PROTOCOL> Expanded(ExpandIfShortForm(Record->FilePathList));
+  const EFI_DEVICE_PATH_PROTOCOL *Path = Expanded ? Expanded.Get() : Record->FilePathList;
+  if (EFI_HANDLE Block = SomeHandleLeadsTo<EFI_BLOCK_IO_PROTOCOL>(TargetTest::BlockIo, Path)) {
+    const EFI_BLOCK_IO_PROTOCOL *BlockIo = HandleProtocol<EFI_BLOCK_IO_PROTOCOL>(Block);
+    const BOOLEAN Removable = BlockIo != nullptr && BlockIo->Media != nullptr && BlockIo->Media->RemovableMedia;
+    return Removable ? OptionTarget::RemovableBlockDevice : OptionTarget::FixedBlockDevice;
+  }
+  if (SomeHandleLeadsTo<EFI_SIMPLE_FILE_SYSTEM_PROTOCOL>(TargetTest::FileSystemWithoutBlockIo, Path) ||
+      SomeHandleLeadsTo<EFI_LOAD_FILE_PROTOCOL>(TargetTest::LoadFile, Path)) {
+    return OptionTarget::OtherDevice;
+  }
+  return OptionTarget::None;
+}
+
 EFI_STATUS OptionTargetPresent(LoadOptionRecord *Record, BOOLEAN *Present) {
   if (Present != nullptr) *Present = FALSE;
   if (Record == nullptr || Present == nullptr || Record->FilePathList == nullptr) return EFI_INVALID_PARAMETER;
-  PoolPtr<EFI_DEVICE_PATH_PROTOCOL> Expanded(ExpandIfShortForm(Record->FilePathList));
-  const EFI_DEVICE_PATH_PROTOCOL *Path = Expanded ? Expanded.Get() : Record->FilePathList;
-  *Present = SomeHandleLeadsTo<EFI_BLOCK_IO_PROTOCOL>(TargetTest::BlockIo, Path) ||
-                     SomeHandleLeadsTo<EFI_SIMPLE_FILE_SYSTEM_PROTOCOL>(TargetTest::FileSystemWithoutBlockIo, Path) ||
-                     SomeHandleLeadsTo<EFI_LOAD_FILE_PROTOCOL>(TargetTest::LoadFile, Path)
-                 ? TRUE
-                 : FALSE;
+  *Present = FindOptionTarget(Record) != OptionTarget::None ? TRUE : FALSE;
   return EFI_SUCCESS;
 }
 
@@ -637,8 +653,29 @@ BOOLEAN ReconcileAutoOption(LoadOptionRecord *Existing, UINTN ExistingCount, UIN
   return TRUE;
 }
 
+namespace {
+
+// BootOrder, the boot options and their backups: nobody but the refresh writes them while it
+// runs, so each is read once and every pass sees the refresh's own writes.
+BOOLEAN RefreshViewKeeps(const CHAR16 *Name, const EFI_GUID *VendorGuid) {
+  if (Name[0] != u'B' || Name[1] != u'o' || Name[2] != u'o' || Name[3] != u't') return FALSE;
+  const BOOLEAN Global = GuidEqual(VendorGuid, &gEfiGlobalVariableGuid);
+  if (Global && StrCompare(Name, gBootOrderName) == 0) return TRUE;
+  // "Boot####" under the global GUID, "Boot########" (a backup) under the platform's.
+  const UINTN Digits = Global ? 4 : GuidEqual(VendorGuid, &gPlatformVariableGuid) ? 8 : 0;
+  if (Digits == 0) return FALSE;
+  for (UINTN Index = 4; Index < 4 + Digits; ++Index) {
+    const CHAR16 C = Name[Index];
+    if (!((C >= u'0' && C <= u'9') || (C >= u'A' && C <= u'F') || (C >= u'a' && C <= u'f'))) return FALSE;
+  }
+  return Name[4 + Digits] == 0 ? TRUE : FALSE;
+}
+
+}  // namespace
+
 void RefreshUefiBootOptions() {
   if (!ProtocolPresent(gBootRefreshRequiredProtocolGuid)) return;
+  VariableViewBegin(RefreshViewKeeps);
 
   EFI_STATUS EnumerationStatus = EFI_SUCCESS;
   LoadOptionArray Candidates;
@@ -673,11 +710,12 @@ void RefreshUefiBootOptions() {
   }
 
   Candidates.Reset();
+  VariableViewEnd();
   if (gStartUp.EnumerationFinished != nullptr) gStartUp.EnumerationFinished();
 }
 
 void RefreshUefiBootOptionsOnce() {
-  if (gUefiRefresh.OptionsRefreshed) return;
-  gUefiRefresh.OptionsRefreshed = TRUE;
+  if (gBootEntries.UefiOptionsRefreshed) return;
+  gBootEntries.UefiOptionsRefreshed = TRUE;
   RefreshUefiBootOptions();
 }

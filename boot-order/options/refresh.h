@@ -14,14 +14,12 @@
 struct UefiRefreshState {
   // The database found for the exclusion list; looked up again only while not found.
   BootDeviceDatabaseProtocol *ExclusionDatabase;
-  // Set by the first of the two synchronisations that runs the refresh in this load.
-  BOOLEAN OptionsRefreshed;
 };
 extern UefiRefreshState gUefiRefresh;
 void UefiRefreshReset();
 
-// Runs RefreshUefiBootOptions once per load: the first call sets the flag and refreshes, the
-// others do nothing.
+// Runs RefreshUefiBootOptions once per load: the first call sets the one-time flag that both
+// synchronisations share (gBootEntries) and refreshes, the others do nothing.
 void RefreshUefiBootOptionsOnce();
 
 // Does nothing unless BootRefreshRequiredProtocol is installed. Ends by calling the
@@ -91,3 +89,7 @@ BOOLEAN IsExcludedDescription(const LoadOptionRecord *Record);
 // else a load-file device, has a path that (without its End node) begins the option's path,
 // expanded first when it is short-form. The record is left as it was.
 EFI_STATUS OptionTargetPresent(LoadOptionRecord *Record, BOOLEAN *Present);
+// The device OptionTargetPresent looks for, by the test that found it: a block device (with the
+// removable-media bit of its media), a file system or load-file device, or none.
+enum class OptionTarget : UINT32 { None, FixedBlockDevice, RemovableBlockDevice, OtherDevice };
+OptionTarget FindOptionTarget(LoadOptionRecord *Record);

@@ -4,6 +4,7 @@ constinit BootEntryState gBootEntries = {
     {{nullptr, nullptr, 0, nullptr, 0, DEVICE_SLOT_LIMIT_DEFAULT},
      {nullptr, nullptr, 0, nullptr, 0, DEVICE_SLOT_LIMIT_DEFAULT}},
     FALSE,
+    {},
 };
 
 void BootEntryStateReset() {
@@ -11,4 +12,5 @@ void BootEntryStateReset() {
     Kind = BootKindState{nullptr, nullptr, 0, nullptr, 0, DEVICE_SLOT_LIMIT_DEFAULT};
   }
   gBootEntries.UefiOptionsRefreshed = FALSE;
+  gBootEntries.Pass = BindingPassState{};
 }

@@ -5,6 +5,7 @@
 // of boot services.
 #pragma once
 
+#include "boot-order/shared/boot_order_record.h"
 #include "platform/companions.h"
 #include "platform/device_path.h"
 #include "platform/list_entry.h"
@@ -46,11 +47,32 @@ struct BootKindState {
   UINTN SlotLimit;
 };
 
+// One option number of BootOrder as a binding pass captured it at its start.
+struct CapturedOption {
+  UINT16 Number;
+  BOOLEAN Kept;     // claimed by a node: the pass end leaves it alone
+  BOOLEAN Dropped;  // out of the pass: deleted, taken over, or given up
+};
+
+// The binding pass of one BuildEntryList call: open from its first node to its end.
+struct BindingPassState {
+  BOOLEAN Started;      // the start was tried in this call (once per call, open or not)
+  BOOLEAN Open;
+  EFI_STATUS OpenStatus;  // why it did not open: every node of the call fails with it
+  UINT32 Kind;
+  CapturedOption *Captured;
+  UINTN CapturedCount;
+  UINT64 *TakenOverKeys;  // [0] holds the count, the keys follow
+  UINTN TakenOverCapacity;  // keys, without the count entry
+  BootOrderRecord Record;   // the kind's saved record, read at the start
+};
+
 struct BootEntryState {
   BootKindState Kind[BOOT_KIND_COUNT];  // indexed by BOOT_KIND_LEGACY / BOOT_KIND_UEFI
   // Set by whichever synchronisation first runs the one-time UEFI option
   // refresh; never cleared.
   BOOLEAN UefiOptionsRefreshed;
+  BindingPassState Pass;
 };
 
 extern BootEntryState gBootEntries;

@@ -384,16 +384,21 @@ void CheckSmbiosOemShieldedLoad(E2eContext &C) {
   E2E_ASSERT_EQ(C, MudSize, 390);
   E2E_ASSERT_TRUE(C, SameBytes(MudAfter + 374, kAssignedUuid, 16));
 
-  // The six records, added with the image as producer.
+  // The six records, added with the image as producer; the firmware's own BIOS and system
+  // information are gone, so the table holds one of each, the driver's.
   void *Interface = nullptr;
   E2E_ASSERT_SUCCESS(C, Bs->LocateProtocol(&gEfiSmbiosProtocolGuid, nullptr, &Interface));
   auto *Smbios = static_cast<EFI_SMBIOS_PROTOCOL *>(Interface);
   const UINT8 Expected[] = {0, 1, 2, 3, 11, 13};
   UINTN Found = 0;
+  UINTN BiosInformation = 0, SystemInformation = 0;
   EFI_SMBIOS_HANDLE Walk = SMBIOS_HANDLE_PI_RESERVED;
   EFI_SMBIOS_TABLE_HEADER *Record = nullptr;
   EFI_HANDLE Producer = nullptr;
   while (Smbios->GetNext(Smbios, &Walk, nullptr, &Record, &Producer) == EFI_SUCCESS) {
+    if (Record->Type == EFI_SMBIOS_TYPE_BIOS_INFORMATION) ++BiosInformation;
+    if (Record->Type == EFI_SMBIOS_TYPE_SYSTEM_INFORMATION) ++SystemInformation;
+    if (Record->Type <= EFI_SMBIOS_TYPE_SYSTEM_INFORMATION) E2E_ASSERT_TRUE(C, Producer == Image);
     if (Producer != Image) continue;
     E2E_ASSERT_TRUE(C, Found < sizeof(Expected));
     E2E_ASSERT_EQ(C, Record->Type, Expected[Found]);
@@ -403,6 +408,8 @@ void CheckSmbiosOemShieldedLoad(E2eContext &C) {
     ++Found;
   }
   E2E_ASSERT_EQ(C, Found, sizeof(Expected));
+  E2E_ASSERT_EQ(C, BiosInformation, 1);
+  E2E_ASSERT_EQ(C, SystemInformation, 1);
   void *Marker = nullptr;
   E2E_ASSERT_SUCCESS(C, Bs->LocateProtocol(&gSmbiosOemReadyProtocolGuid, nullptr, &Marker));
 

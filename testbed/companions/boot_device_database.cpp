@@ -1,5 +1,8 @@
 #include "testbed/companions/boot_device_database.h"
 
+#include <cstring>
+
+#include "testbed/hii_string_package.h"
 #include "testbed/protocol_binding.h"
 
 namespace testbed {
@@ -14,7 +17,47 @@ BootDeviceDatabase::BootDeviceDatabase() {
 }
 
 EFI_STATUS BootDeviceDatabase::Install(Firmware &fw) {
+  fw_ = &fw;
+  for (const Stored &s : stored_) Own(s);
   return InstallOnNewHandle(fw, &protocol_, "boot device database");
+}
+
+void BootDeviceDatabase::Own(const Stored &s) {
+  if (fw_ == nullptr || !Firmware::HasLive() || &Firmware::Live() != fw_) return;
+  fw_->Memory().MarkOwned(&s.node, sizeof s.node, "boot device database");
+}
+
+EFI_STATUS BootDeviceDatabase::RegisterDescriptions(HiiDatabase &hii) {
+  hii_ = &hii;
+  std::vector<Stored *> devices;
+  for (Stored &s : stored_)
+    if (!s.description.empty() && s.node.StringPackage == nullptr) devices.push_back(&s);
+  return RegisterStrings(devices);
+}
+
+EFI_STATUS BootDeviceDatabase::RegisterStrings(const std::vector<Stored *> &devices) {
+  if (devices.empty() || hii_ == nullptr) return EFI_SUCCESS;
+  hii::StringPackage package = hii::NewStringPackage("en-US");
+  for (Stored *s : devices) package.Append(EFI_STRING_ID(package.NextId()), s->description);
+  const std::vector<uint8_t> strings = package.Encode();
+  // The list: its header (a GUID of the model's own), the string package, the end package.
+  constexpr EFI_GUID kListGuid =
+      EFI_GUID_INIT(0x5B0D3A8E, 0x2C41, 0x4E6F, 0x9A, 0x17, 0x3D, 0x88, 0x61, 0xC2, 0x0B, 0x5E);
+  std::vector<uint8_t> list(sizeof(EFI_HII_PACKAGE_LIST_HEADER));
+  list.insert(list.end(), strings.begin(), strings.end());
+  list.insert(list.end(), {4, 0, 0, 0xDF});
+  EFI_HII_PACKAGE_LIST_HEADER header{kListGuid, uint32_t(list.size())};
+  std::memcpy(list.data(), &header, sizeof header);
+  EFI_HII_HANDLE handle = nullptr;
+  EFI_STATUS status =
+      hii_->NewPackageList(reinterpret_cast<const EFI_HII_PACKAGE_LIST_HEADER *>(list.data()), nullptr, &handle);
+  if (EFI_ERROR(status)) return status;
+  EFI_STRING_ID id = 1;
+  for (Stored *s : devices) {
+    s->node.StringPackage = handle;
+    s->node.StringId = id++;
+  }
+  return EFI_SUCCESS;
 }
 
 BootEntryNode &BootDeviceDatabase::AddUefi(const BootDevice &device) { return Add(device, &uefi_head_); }
@@ -24,6 +67,7 @@ BootEntryNode &BootDeviceDatabase::Add(const BootDevice &device, ListEntry *head
   Stored &s = stored_.emplace_back();
   s.device_path = device.device_path;
   s.category_text = device.category_text;
+  s.description = device.description;
   s.head = head;
   BootEntryNode &n = s.node;
   n.Key = device.key;
@@ -39,6 +83,8 @@ BootEntryNode &BootDeviceDatabase::Add(const BootDevice &device, ListEntry *head
   n.Instance = device.instance;
   n.Link = {&n.Link, &n.Link};
   if (Started()) Link(s);
+  Own(s);
+  if (hii_ != nullptr && !s.description.empty()) RegisterStrings({&s});
   return n;
 }
 

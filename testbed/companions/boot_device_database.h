@@ -11,6 +11,7 @@
 #include "platform/companions.h"
 #include "testbed/companions/live_model.h"
 #include "testbed/firmware.h"
+#include "testbed/hii_database.h"
 
 namespace testbed {
 
@@ -27,13 +28,21 @@ struct BootDevice {
   uint8_t present = 1;
   std::u16string category_text;  // empty: no text
   uint16_t instance = 0;
+  // The device's name. Non-empty: RegisterDescriptions puts it in an "en-US" string package of
+  // the HII database and sets string_package and string_id to it.
+  std::u16string description;
 };
 
 class BootDeviceDatabase : public LiveModel<BootDeviceDatabase> {
  public:
   BootDeviceDatabase();
 
+  // Installs the protocol; the nodes become memory the pool knows as the database's, so that a
+  // driver's FreePool of one is reported (PoolStats::owned_frees).
   EFI_STATUS Install(Firmware &fw);
+  // One package list with a string package holding every description given so far (later
+  // devices get a list of their own when they are added); the nodes name their strings in it.
+  EFI_STATUS RegisterDescriptions(HiiDatabase &hii);
   BootDeviceDatabaseProtocol *Interface() { return &protocol_; }
 
   // Adds a device to a list. Before the start call it waits and the list stays empty; the
@@ -55,12 +64,15 @@ class BootDeviceDatabase : public LiveModel<BootDeviceDatabase> {
     BootEntryNode node{};
     std::vector<uint8_t> device_path;
     std::u16string category_text;
+    std::u16string description;
     ListEntry *head = nullptr;
     bool linked = false;
   };
   static EFI_STATUS EFIAPI Start(BootDeviceDatabaseProtocol *self);
   BootEntryNode &Add(const BootDevice &device, ListEntry *head);
   static void Link(Stored &stored);
+  void Own(const Stored &stored);
+  EFI_STATUS RegisterStrings(const std::vector<Stored *> &devices);
   static std::vector<const BootEntryNode *> Walk(const ListEntry *head);
 
   BootDeviceDatabaseProtocol protocol_{};
@@ -71,6 +83,8 @@ class BootDeviceDatabase : public LiveModel<BootDeviceDatabase> {
   std::vector<CHAR16 *> excluded_pointers_;
   std::deque<Stored> stored_;  // stable addresses
   std::vector<BootDeviceDatabaseProtocol *> start_calls_;
+  Firmware *fw_ = nullptr;     // the boot it is installed in
+  HiiDatabase *hii_ = nullptr;  // where its descriptions are registered
 };
 
 }  // namespace testbed

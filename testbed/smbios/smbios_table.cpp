@@ -142,6 +142,11 @@ bool SmbiosTable::InUse(EFI_SMBIOS_HANDLE handle) const {
   return false;
 }
 
+EFI_SMBIOS_HANDLE SmbiosTable::FreeHandle() {
+  while (InUse(next_handle_) || next_handle_ >= SMBIOS_HANDLE_PI_RESERVED) ++next_handle_;
+  return next_handle_++;
+}
+
 EFI_STATUS SmbiosTable::Add(EFI_HANDLE producer, EFI_SMBIOS_HANDLE *handle, const EFI_SMBIOS_TABLE_HEADER *record) {
   ++add_calls_;
   if (!handle || !record) return fw_.Result("Smbios.Add", EFI_INVALID_PARAMETER, "null handle or record");
@@ -155,8 +160,7 @@ EFI_STATUS SmbiosTable::Add(EFI_HANDLE producer, EFI_SMBIOS_HANDLE *handle, cons
 
   EFI_SMBIOS_HANDLE assigned = *handle;
   if (assigned == SMBIOS_HANDLE_PI_RESERVED) {
-    while (InUse(next_handle_) || next_handle_ >= SMBIOS_HANDLE_PI_RESERVED) ++next_handle_;
-    assigned = next_handle_++;
+    assigned = FreeHandle();
   } else if (InUse(assigned) || assigned >= SMBIOS_HANDLE_PI_RESERVED) {
     return fw_.Result("Smbios.Add", EFI_ALREADY_STARTED, "handle " + Hex(assigned) + " in use");
   }
@@ -193,13 +197,29 @@ EFI_STATUS SmbiosTable::GetNext(EFI_SMBIOS_HANDLE *handle, const EFI_SMBIOS_TYPE
 }
 
 EFI_STATUS SmbiosTable::Remove(EFI_SMBIOS_HANDLE handle) {
+  ++remove_calls_;
   for (auto it = structures_.begin(); it != structures_.end(); ++it) {
     if (it->handle == handle) {
+      if (fail_remove != EFI_SUCCESS) return fw_.Result("Smbios.Remove", fail_remove, "injected failure");
       structures_.erase(it);
       return EFI_SUCCESS;
     }
   }
   return fw_.Result("Smbios.Remove", EFI_INVALID_PARAMETER, "unknown handle");
+}
+
+std::vector<std::string> SmbiosTable::AddPlatformStructure(const std::vector<uint8_t> &bytes) {
+  size_t size = 0;
+  std::vector<std::string> problems = CheckSmbiosStructure(bytes.data(), bytes.size(), &size);
+  if (problems.empty() && size != bytes.size())
+    problems.push_back(std::to_string(bytes.size() - size) + " bytes follow the end of the string set");
+  if (!problems.empty()) return problems;
+  SmbiosStructure s;
+  s.handle = FreeHandle();
+  s.bytes = bytes;
+  std::memcpy(s.bytes.data() + offsetof(EFI_SMBIOS_TABLE_HEADER, Handle), &s.handle, sizeof s.handle);
+  structures_.push_back(std::move(s));
+  return {};
 }
 
 std::vector<const SmbiosStructure *> SmbiosTable::OfType(uint8_t type) const {

@@ -1,7 +1,9 @@
 // The SMBIOS protocol: Add assigns handles and checks each structure it is given (the
 // formatted length, a string set ending in two zero bytes, the string numbers of the
-// known types within the set); the table can be exported with an SMBIOS 3.0 entry point
-// in the binary layout that `dmidecode --from-dump` reads.
+// known types within the set); GetNext walks in the order of adding (by type when asked)
+// and knows only the handles in the table, Remove takes a structure out; the table can
+// start with the platform's own structures and can be exported with an SMBIOS 3.0 entry
+// point in the binary layout that `dmidecode --from-dump` reads.
 #pragma once
 
 #include <cstddef>
@@ -55,6 +57,14 @@ class SmbiosTable {
 
   // Every Add from now fails with this status, storing nothing (EFI_SUCCESS disarms).
   EFI_STATUS fail_add = EFI_SUCCESS;
+  // Every Remove of a structure in the table from now fails with this status, keeping it.
+  EFI_STATUS fail_remove = EFI_SUCCESS;
+  size_t RemoveCalls() const { return remove_calls_; }
+
+  // A structure the platform put in the table before any driver ran (producer null), given
+  // the next free handle. `bytes` must be exactly one sound structure: otherwise nothing is
+  // stored and the problems found are returned.
+  std::vector<std::string> AddPlatformStructure(const std::vector<uint8_t> &bytes);
 
   // Entry point at offset 0, the structures from offset 0x20, closed by an end-of-table
   // structure (type 127).
@@ -69,6 +79,7 @@ class SmbiosTable {
 
  private:
   bool InUse(EFI_SMBIOS_HANDLE handle) const;
+  EFI_SMBIOS_HANDLE FreeHandle();
 
   Firmware &fw_;
   Binding binding_{*this};
@@ -76,6 +87,7 @@ class SmbiosTable {
   std::vector<SmbiosStructure> structures_;
   EFI_SMBIOS_HANDLE next_handle_ = 0;
   size_t add_calls_ = 0;
+  size_t remove_calls_ = 0;
 };
 
 }  // namespace testbed

@@ -117,12 +117,8 @@ class DeviceFixture : public options_test::OptionsFixture {
 
   // The description the getters give a device's handle, by the table order.
   std::string Describe(EFI_HANDLE Handle) {
-    for (DescriptionGetter Getter : DescriptionGetters) {
-      CHAR16 *Text = Getter(Handle);
-      if (Text != nullptr && Text[0] != 0) return Take(Text);
-      PoolFree(Text);
-    }
-    return "<none>";
+    CHAR16 *Text = DescribeCandidate(Handle);
+    return Text != nullptr ? Take(Text) : "<none>";
   }
 
   void ConnectAll() {

@@ -268,5 +268,52 @@ TEST_F(OrderTest, AddRefusalsAndFailuresLeaveTheOrderAsItWas) {
   EXPECT_EQ(AddLoadOption(nullptr, 0), EFI_INVALID_PARAMETER);
 }
 
+// Several options at once: each variable first, then the order once; numbers as AddLoadOption
+// gives them one after the other.
+TEST_F(OrderTest, AppendWritesEveryOptionThenTheOrderOnce) {
+  struct Case {
+    const char *Name;
+    std::vector<uint64_t> Numbers;  // LOAD_OPTION_NO_NUMBER: a free one
+    bool FailTheOrder;
+    std::vector<uint16_t> Order;    // afterwards
+    std::vector<uint16_t> Options;  // Boot#### stored afterwards (beside Boot0006, unlisted)
+    EFI_STATUS Status;
+  } Cases[] = {
+      {"free numbers pass over the listed, BootNext and a stored unlisted option",
+       {LOAD_OPTION_NO_NUMBER, LOAD_OPTION_NO_NUMBER, LOAD_OPTION_NO_NUMBER}, false, {0, 1, 3, 4, 5, 7},
+       {4, 5, 7}, EFI_SUCCESS},
+      {"a given number, then free ones", {9, LOAD_OPTION_NO_NUMBER}, false, {0, 1, 3, 9, 4}, {9, 4}, EFI_SUCCESS},
+      {"a listed number is passed over", {3, LOAD_OPTION_NO_NUMBER}, false, {0, 1, 3, 4}, {4}, EFI_ALREADY_STARTED},
+      {"the order's write fails: the new options go again", {LOAD_OPTION_NO_NUMBER, 8}, true, {0, 1, 3}, {},
+       EFI_DEVICE_ERROR},
+  };
+  for (const Case &C : Cases) {
+    SCOPED_TRACE(C.Name);
+    Store().Clear();
+    Store().ClearFaults();
+    Order({0, 1, 3});
+    BootNext(Le16(2));
+    PutGlobal(Store(), u"Boot0006", OptionBytes(1, "Kept", kDiskPath));
+    if (C.FailTheOrder) Store().FailWritesTo(u"BootOrder", gEfiGlobalVariableGuid);
+    std::vector<OwnedRecord> Records(C.Numbers.size());
+    std::vector<LoadOptionRecord *> Pointers;
+    for (size_t I = 0; I < C.Numbers.size(); ++I) {
+      ASSERT_EQ(Fill(Records[I], C.Numbers[I], LOAD_OPTION_KIND_BOOT, u"Disk", kDiskPath), EFI_SUCCESS);
+      Pointers.push_back(Records[I].get());
+    }
+    Store().BeginBoot();
+    EXPECT_EQ(AppendLoadOptions(Pointers.data(), Pointers.size(), LOAD_OPTION_KIND_BOOT), C.Status);
+    Store().ClearFaults();
+    EXPECT_EQ(Global(Store(), u"BootOrder"), Numbers(C.Order));
+    EXPECT_EQ(Store().CountersFor(u"BootOrder", gEfiGlobalVariableGuid).writes +
+                  Store().CountersFor(u"BootOrder", gEfiGlobalVariableGuid).failed_writes,
+              1u);
+    for (uint16_t N : C.Options) EXPECT_EQ(Global(Store(), BootName(N)), OptionBytes(1, "Disk", kDiskPath)) << N;
+    // BootOrder, BootNext, Boot0006 and the options written.
+    EXPECT_EQ(Store().All().size(), 3 + C.Options.size());
+    EXPECT_EQ(Global(Store(), u"Boot0006"), OptionBytes(1, "Kept", kDiskPath));
+  }
+}
+
 }  // namespace
 }  // namespace options_test

@@ -568,7 +568,8 @@ TEST(UefiRefreshPowerCut, EveryWriteOfNewOptions) {
     Outcome Out = R.Boot();
     Writes = SetVariableCalls(Out);
   }
-  ASSERT_GE(Writes, 4u);
+  // Both options, then BootOrder once with both numbers.
+  ASSERT_EQ(Writes, 3u);
   for (size_t Cut = 1; Cut <= Writes; ++Cut) {
     SCOPED_TRACE("cut at write " + std::to_string(Cut));
     Rig R;

@@ -215,6 +215,11 @@ TEST(MakerName, PlatformLangOfAnyShape) {
     EXPECT_EQ(P.StringsOf(0).front(), "QX");
     ASSERT_EQ(P.Pcd.Writes().size(), 1u);
     EXPECT_EQ(P.Pcd.Writes()[0].buffer, Ucs2(u"QX"));
+    // Four records name the maker; the language is read for the first of them only.
+    EXPECT_EQ(P.StringsOf(1).front(), "QX");
+    EXPECT_EQ(P.StringsOf(2).front(), "QX");
+    EXPECT_EQ(P.StringsOf(3).front(), "QX");
+    EXPECT_EQ(P.Variables().CountersFor(u"PlatformLang", gEfiGlobalVariableGuid).reads, 1u);
   }
 }
 

@@ -20,8 +20,8 @@ std::string DmidecodePath() {
 }
 
 // dmidecode's text, and its exit status.
-std::string Decode(const std::string &Tool, const std::string &Dump, int *Status) {
-  std::string Command = Tool + " --from-dump '" + Dump + "' 2>&1";
+std::string Decode(const std::string &Tool, const std::string &Dump, int *Status, const std::string &Options = "") {
+  std::string Command = Tool + " --from-dump '" + Dump + "' " + Options + " 2>&1";
   FILE *Pipe = popen(Command.c_str(), "r");
   std::string Out;
   if (!Pipe) return Out;
@@ -138,6 +138,39 @@ TEST_F(Dmidecode, DecodesEveryRecord) {
                                       "noNO", "fiFI", "zhCN", "zhTW", "ruRU"}));
   EXPECT_EQ(Text.find("<BAD INDEX>"), std::string::npos) << Text;
   EXPECT_EQ(Text.find("<OUT OF SPEC>"), std::string::npos) << Text;
+}
+
+// Over a platform's own BIOS and system structures: the keywords most tools (and the
+// operating system) read take the first structure of the type, and that is the driver's.
+TEST_F(Dmidecode, KeywordsReadTheDriversOverThePlatforms) {
+  const std::string Tool = DmidecodePath();
+  ASSERT_FALSE(Tool.empty()) << "dmidecode is not installed (the test command installs it)";
+
+  PutFullSources();
+  PutPlatformStructures({PlatformBiosInformation(), PlatformSystemInformation(), PlatformEnclosure()});
+  ASSERT_EQ(BootDriver(), EFI_SUCCESS);
+  const std::string Dump = testing::TempDir() + "smbios-oem-over-platform.bin";
+  ASSERT_TRUE(Smbios.WriteDump(Dump));
+
+  struct Keyword {
+    const char *Name;
+    const char *Value;
+  } Cases[] = {
+      {"bios-vendor", "QX"},
+      {"bios-version", "QXFW Ver. 01.02.07"},
+      {"system-manufacturer", "QX"},
+      {"system-serial-number", "SN-0042"},
+      {"system-uuid", "03020100-0504-0706-0809-0a0b0c0d0e0f"},
+      {"system-product-name", "Model Q"},
+  };
+  for (const Keyword &K : Cases) {
+    int Status = -1;
+    EXPECT_EQ(Decode(Tool, Dump, &Status, std::string("-s ") + K.Name), std::string(K.Value) + "\n") << K.Name;
+    EXPECT_EQ(Status, 0) << K.Name;
+  }
+  // Both enclosures stay: the platform's and the driver's.
+  int Status = -1;
+  EXPECT_EQ(Decode(Tool, Dump, &Status, "-s chassis-manufacturer"), "Platform Maker\nQX\n");
 }
 
 }  // namespace

@@ -42,6 +42,26 @@ inline Bytes Structure(std::initializer_list<uint8_t> Formatted, std::initialize
   return Out;
 }
 
+// What a platform puts in the table before any driver runs, as its own SMBIOS code does:
+// BIOS and system information of its own (serial "Not Specified") and an enclosure.
+inline Bytes PlatformBiosInformation() {
+  return Structure({0x00, 0x12, 0x00, 0x00, 0x01, 0x02, 0x00, 0xE8, 0x03, 0x00,  //
+                    0x08, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00},
+                   {"Platform Vendor", "0.0.0", "02/06/2015"});
+}
+inline Bytes PlatformSystemInformation(const std::string &Serial = "Not Specified") {
+  return Structure({0x01, 0x1B, 0x00, 0x00, 0x01, 0x02, 0x03, 0x04,  //
+                    0xA0, 0xA1, 0xA2, 0xA3, 0xA4, 0xA5, 0xA6, 0xA7,  // UUID
+                    0xA8, 0xA9, 0xAA, 0xAB, 0xAC, 0xAD, 0xAE, 0xAF,  //
+                    0x06, 0x00, 0x00},
+                   {"Platform Maker", "Standard PC", "1.0", Serial});
+}
+inline Bytes PlatformEnclosure() {
+  return Structure({0x03, 0x16, 0x00, 0x00, 0x01, 0x01, 0x02, 0x03, 0x00, 0x03, 0x03, 0x03, 0x02,  //
+                    0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00},
+                   {"Platform Maker", "1.0", "Not Specified"});
+}
+
 // QX_MUD laid out field by field; each text is placed at its offset, truncated to its field.
 struct ManufacturingData {
   std::u16string SystemSerial, Sku, Family, BaseboardSerial, Product;
@@ -94,6 +114,11 @@ class SmbiosPlatform {
     Variables().Put(u"PlatformLang", gEfiGlobalVariableGuid, kNvBsRt, Bytes(Tag.begin(), Tag.end()));
   }
   void MapFlash(const testbed::FlashInfoBlock &Block) { Block.MapInto(Fw.Hardware()); }
+  // Structures in the table before the driver runs, in this order.
+  void PutPlatformStructures(std::initializer_list<Bytes> Structures) {
+    for (const Bytes &S : Structures)
+      EXPECT_EQ(Smbios.AddPlatformStructure(S), std::vector<std::string>{}) << testing::PrintToString(S);
+  }
 
   // Every source of the records with known values (PlatformLang left to the test).
   void PutFullSources() {

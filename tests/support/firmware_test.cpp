@@ -37,7 +37,26 @@ TEST_F(FirmwareRoutines, ReadVariableAllocReturnsTheWholeValue) {
   ASSERT_EQ(ReadVariableAlloc(u"Seven", &kVendor, &Buffer, nullptr), EFI_SUCCESS);
   EXPECT_EQ(BytesOf(Buffer, Value.size()), Value);
   PoolFree(Buffer);
-  EXPECT_EQ(Fw.Variables().Counters().reads, 4u);  // a size probe and a read, twice
+  EXPECT_EQ(Fw.Variables().Counters().reads, 2u);  // a value that fits the first guess: one call each
+}
+
+TEST_F(FirmwareRoutines, ReadVariableAllocReadsALargeValueWithASecondCall) {
+  Bytes Value(3000);
+  for (size_t Index = 0; Index < Value.size(); ++Index) Value[Index] = UINT8(Index * 7);
+  Fw.Variables().Put(u"Large", kVendor, EFI_VARIABLE_NV_BS_RT, Value);
+  UINT8 *Buffer = nullptr;
+  UINTN Size = 0;
+  ASSERT_EQ(ReadVariableAlloc(u"Large", &kVendor, &Buffer, &Size), EFI_SUCCESS);
+  EXPECT_EQ(Size, Value.size());
+  EXPECT_EQ(Fw.Memory().SizeOf(Buffer), Value.size());
+  EXPECT_EQ(BytesOf(Buffer, Size), Value);
+  PoolFree(Buffer);
+  EXPECT_EQ(Fw.Variables().Counters().reads, 2u);
+  // A missing variable costs one call and no memory.
+  const size_t Allocations = Fw.Memory().Stats().total_allocations;
+  EXPECT_EQ(ReadVariableAlloc(u"Missing", &kVendor, &Buffer, &Size), EFI_NOT_FOUND);
+  EXPECT_EQ(Fw.Variables().Counters().reads, 3u);
+  EXPECT_EQ(Fw.Memory().Stats().total_allocations, Allocations);
 }
 
 TEST_F(FirmwareRoutines, ReadVariableAllocWithoutMemory) {
@@ -105,6 +124,8 @@ TEST_F(FirmwareRoutines, WriteVariableIssuesOnlyWritesThatChangeSomething) {
     EXPECT_EQ(Counters.writes + Counters.deletes + Counters.failed_writes, C.Issued ? 1u : 0u);
     // Only a write that could not compare stores what was there.
     EXPECT_EQ(Counters.unchanged_writes, C.NoMemory ? 1u : 0u);
+    // The comparison (or a delete's test of existence) is one read.
+    EXPECT_EQ(Counters.reads, C.NoMemory ? 0u : 1u);
     const testbed::Variable *After = Fw.Variables().Find(u"Value", kVendor);
     if (C.Value.empty()) {
       EXPECT_EQ(After, nullptr);
@@ -115,6 +136,90 @@ TEST_F(FirmwareRoutines, WriteVariableIssuesOnlyWritesThatChangeSomething) {
     }
   }
   EXPECT_EQ(Fw.Memory().Stats().live_allocations, 0u);
+}
+
+// ---- the view ----
+
+BOOLEAN KeepsViewed(const CHAR16 *Name, const EFI_GUID *) { return Name[0] == u'V' ? TRUE : FALSE; }
+
+// Each step after the first read of "Viewed": the store reads it costs and what a read then gives.
+TEST_F(FirmwareRoutines, TheViewReadsEachVariableOnceAndFollowsEveryWrite) {
+  const Bytes Stored = {1, 2, 3, 4};
+  const Bytes Other = {9, 8, 7};
+  struct Case {
+    const char *Name;
+    bool Exists;
+    int Write;  // 0 none, 1 Other, 2 the same bytes, 3 a delete, 4 a refused write of Other
+    size_t StoreReads;    // GetVariable calls after the first read
+    size_t StoreWrites;   // SetVariable calls that reached the store
+    Bytes Read;           // the read after the step (empty: absent)
+  } Cases[] = {
+      {"read again", true, 0, 0, 0, Stored},
+      {"absent, read again", false, 0, 0, 0, {}},
+      {"written", true, 1, 0, 1, Other},
+      {"written the same bytes: no write", true, 2, 0, 0, Stored},
+      {"deleted", true, 3, 0, 1, {}},
+      {"created", false, 1, 0, 1, Other},
+      {"a delete of nothing: no call", false, 3, 0, 0, {}},
+      // The refused write leaves the variable out of the view: the next read asks the store.
+      {"a refused write", true, 4, 1, 0, Stored},
+  };
+  for (const Case &C : Cases) {
+    SCOPED_TRACE(C.Name);
+    Fw.Variables().Clear();
+    Fw.Variables().ClearFaults();
+    if (C.Exists) Fw.Variables().Put(u"Viewed", kVendor, EFI_VARIABLE_NV_BS_RT, Stored);
+    Fw.Variables().BeginBoot();
+    VariableViewBegin(KeepsViewed);
+    UINT8 *Buffer = nullptr;
+    UINTN Size = 0;
+    EXPECT_EQ(ReadVariableAlloc(u"Viewed", &kVendor, &Buffer, &Size), C.Exists ? EFI_SUCCESS : EFI_NOT_FOUND);
+    PoolFree(Buffer);
+    EXPECT_EQ(Fw.Variables().Counters().reads, 1u);
+    if (C.Write == 4) Fw.Variables().FailWritesTo(u"Viewed", kVendor);
+    if (C.Write == 1 || C.Write == 4) WriteVariable(u"Viewed", &kVendor, EFI_VARIABLE_NV_BS_RT, Other.size(), Other.data());
+    if (C.Write == 2) WriteVariable(u"Viewed", &kVendor, EFI_VARIABLE_NV_BS_RT, Stored.size(), Stored.data());
+    if (C.Write == 3) DeleteVariable(u"Viewed", &kVendor);
+    Fw.Variables().ClearFaults();
+    const EFI_STATUS Read = ReadVariableAlloc(u"Viewed", &kVendor, &Buffer, &Size);
+    EXPECT_EQ(Read, C.Read.empty() ? EFI_NOT_FOUND : EFI_SUCCESS);
+    if (!C.Read.empty()) EXPECT_EQ(BytesOf(Buffer, Size), C.Read);
+    PoolFree(Buffer);
+    EXPECT_EQ(ProbeVariable(u"Viewed", &kVendor), C.Read.empty() ? EFI_NOT_FOUND : EFI_BUFFER_TOO_SMALL);
+    const testbed::VariableCounters Counters = Fw.Variables().Counters();
+    EXPECT_EQ(Counters.reads, 1u + C.StoreReads);
+    EXPECT_EQ(Counters.writes + Counters.deletes, C.StoreWrites);
+    // What the store holds agrees with the view.
+    const testbed::Variable *After = Fw.Variables().Find(u"Viewed", kVendor);
+    EXPECT_EQ(After ? After->data : Bytes{}, C.Read);
+    VariableViewEnd();
+  }
+}
+
+TEST_F(FirmwareRoutines, TheViewKeepsOnlyWhatItsFilterChoosesAndEndsWithNothingAllocated) {
+  Fw.Variables().Put(u"Viewed", kVendor, EFI_VARIABLE_NV_BS_RT, {1});
+  Fw.Variables().Put(u"Plain", kVendor, EFI_VARIABLE_NV_BS_RT, {2});
+  const size_t Before = Live();
+  VariableViewBegin(KeepsViewed);
+  for (int Round = 0; Round < 3; ++Round) {
+    for (const CHAR16 *Name : {u"Viewed", u"Plain"}) {
+      UINT8 *Buffer = nullptr;
+      UINTN Size = 0;
+      ASSERT_EQ(ReadVariableAlloc(Name, &kVendor, &Buffer, &Size), EFI_SUCCESS);
+      PoolFree(Buffer);
+    }
+  }
+  EXPECT_EQ(Fw.Variables().CountersFor(u"Viewed", kVendor).reads, 1u);
+  EXPECT_EQ(Fw.Variables().CountersFor(u"Plain", kVendor).reads, 3u);
+  VariableViewEnd();
+  EXPECT_EQ(Live(), Before);
+  // After the view, reads go to the store again (the OS may write the variable now).
+  Fw.Variables().Put(u"Viewed", kVendor, EFI_VARIABLE_NV_BS_RT, {5});
+  UINT8 *Buffer = nullptr;
+  UINTN Size = 0;
+  ASSERT_EQ(ReadVariableAlloc(u"Viewed", &kVendor, &Buffer, &Size), EFI_SUCCESS);
+  EXPECT_EQ(BytesOf(Buffer, Size), Bytes{5});
+  PoolFree(Buffer);
 }
 
 TEST_F(FirmwareRoutines, ReadScalarVariableTellsAbsentFromShortFromUnreadable) {

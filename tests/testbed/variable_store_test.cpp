@@ -170,8 +170,16 @@ TEST_F(VariableTest, CountsReadsWritesUnchangedWritesAndDeletesPerVariable) {
   EXPECT_EQ(all.writes, 4u);
   EXPECT_EQ(all.unchanged_writes, 1u);
   EXPECT_EQ(all.deletes, 1u);
+  // Data bytes of the counted writes (the unchanged one too); a delete writes none.
+  EXPECT_EQ(a.bytes_written, 2 * kData.size() + 1);
+  EXPECT_EQ(all.bytes_written, 3 * kData.size() + 1);
+  store.SetStoreFull(true);
+  EXPECT_EQ(Set(u"A", kNvBsRt, {1, 2, 3, 4, 5, 6, 7, 8, 9}), EFI_OUT_OF_RESOURCES);
+  EXPECT_EQ(store.Counters().bytes_written, 3 * kData.size() + 1);  // a refused write writes nothing
+  store.SetStoreFull(false);
   Reboot();  // counters are per boot
   EXPECT_EQ(store.Counters().writes, 0u);
+  EXPECT_EQ(store.Counters().bytes_written, 0u);
 }
 
 TEST_F(VariableTest, InjectedWriteFailuresLeaveTheStoreAsItWas) {

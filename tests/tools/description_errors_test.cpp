@@ -26,7 +26,15 @@ TEST(DescriptionErrors, NameThePathAndWhatWasExpected) {
       {R"({"colour": 1})",
        "m.json: /colour: expected one of the keys name, about, root_bridges, firmware_volumes, ram_disks, drivers, "
        "legacy_bios, connect_all, cmos_eb, companions, smbios, boot_options, boot_order, variables, hang_limit_us, "
-       "scenario"},
+       "scenario, import"},
+      {R"({"import": {}})",
+       "m.json: /import: expected exactly one of \"efivarfs\" (a copied efivarfs directory) or \"dmpstore\" (a "
+       "dmpstore -s file)"},
+      {R"({"import": {"efivarfs": "a", "dmpstore": "b"}})",
+       "m.json: /import: expected exactly one of \"efivarfs\" (a copied efivarfs directory) or \"dmpstore\" (a "
+       "dmpstore -s file)"},
+      {R"({"import": {"efivars": "a"}})", "m.json: /import/efivars: expected one of the keys efivarfs, dmpstore"},
+      {R"({"import": {"dmpstore": ""}})", "m.json: /import/dmpstore: expected a path"},
       {R"({"root_bridges": [{"devices": [{"device": 40, "kind": "ahci"}]}]})",
        "m.json: /root_bridges/0/devices/0/device: expected a number from 0 to 31 (or \"0x...\")"},
       {R"({"root_bridges": [{"devices": [{"device": "0x1G", "kind": "ahci"}]}]})",
@@ -71,6 +79,19 @@ TEST(DescriptionErrors, NameThePathAndWhatWasExpected) {
        "m.json: /scenario/boots/0/events/0: expected a variable a store can hold, not one with an empty value"},
       {R"({"smbios": {"manufacturing": {"baseboard_serial": "0123456789ABCDEF"}}})",
        "m.json: /smbios/manufacturing/baseboard_serial: expected at most 15 characters"},
+      {R"({"smbios": {"platform_records": [{"formatted": "00"}]}})",
+       "m.json: /smbios/platform_records/0: expected an object with a \"type\""},
+      {R"({"smbios": {"platform_records": [{"type": 127}]}})",
+       "m.json: /smbios/platform_records/0/type: expected a type other than 127 (the table ends itself)"},
+      {R"({"smbios": {"platform_records": [{"type": 1, "strings": ["a", ""]}]}})",
+       "m.json: /smbios/platform_records/0/strings/1: expected a string, not empty, without zero bytes"},
+      {R"({"smbios": {"platform_records": [{"type": 2, "formatted": "01 02 03 04", "strings": ["a"]}]}})",
+       "m.json: /smbios/platform_records/0: expected a sound SMBIOS structure (string field at 0x5 is string 2 of a "
+       "set of 1)"},
+      {R"({"smbios": {"platform_records": [{"type": 13, "formatted": "01"}]}})",
+       "m.json: /smbios/platform_records/0: expected a sound SMBIOS structure (formatted length 0x5 is below 0x16)"},
+      {R"({"smbios": {"platform_records": [{"type": 11, "formatted": "01", "table": 1}]}})",
+       "m.json: /smbios/platform_records/0/table: expected one of the keys type, formatted, strings"},
       {R"({"scenario": {"boots": [{"events": [{"event": "unplug", "device": "usb9"}]}]}})",
        "m.json: /scenario/boots/0/events/0/device: expected the \"id\" of a device of the machine"},
       {R"({"scenario": {"boots": [{"events": [{"event": "reboot"}]}]}})",

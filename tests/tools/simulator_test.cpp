@@ -44,15 +44,18 @@ TEST(DefaultMachine, FirstBootReportIsTheExpectedListing) {
   EXPECT_TRUE(boots[0].faults.empty());
 }
 
+// The machine's platform puts its own BIOS, system and enclosure structures in the table, as
+// real platforms do; the driver's BIOS and system information take the place of the first two.
 TEST(DefaultMachine, SmbiosRecordsOfTheSixTypesAreSound) {
   bootsim::MachineDescription m = bootsim::LoadMachine(kSource + "/machines/default.json");
+  ASSERT_EQ(m.smbios.platform_records.size(), 3u);
   auto boots = BootAll(m);
-  std::vector<int> types;
+  std::vector<std::string> types;
   for (const auto &s : boots[0].smbios) {
-    types.push_back(s.bytes[0]);
+    types.push_back(std::to_string(s.bytes[0]) + (s.platform ? " platform" : ""));
     EXPECT_TRUE(s.problems.empty()) << "type " << int(s.bytes[0]);
   }
-  EXPECT_EQ(types, (std::vector<int>{0, 1, 2, 3, 11, 13}));
+  EXPECT_EQ(types, (std::vector<std::string>{"3 platform", "0", "1", "2", "3", "11", "13"}));
   // The export carries an SMBIOS 3 entry point.
   ASSERT_GE(boots[0].smbios_dump.size(), 5u);
   EXPECT_EQ(std::string(boots[0].smbios_dump.begin(), boots[0].smbios_dump.begin() + 5), "_SM3_");
@@ -328,6 +331,38 @@ TEST(Json, SmbiosStringsThatAreNotTextAreEscaped) {
       EXPECT_EQ(s["strings"][3], "\\xC3\\xFFA\\");
     }
   EXPECT_TRUE(found);
+}
+
+}  // namespace
+
+namespace {
+
+// A described platform structure is put in the table whole, with the header's length counted
+// and a handle of the table's, before the drivers run.
+TEST(PlatformRecords, DescribedStructuresAreInTheTableBeforeTheDrivers) {
+  bootsim::MachineDescription m = bootsim::ParseMachine("m.json", R"({"name": "platform", "smbios": {
+      "platform_records": [
+        {"type": 11, "formatted": "02", "strings": ["one", "two"]},
+        {"type": 200, "formatted": ""},
+        {"type": 1, "formatted": "01 00 00 00", "strings": ["Platform Maker"]}]}})");
+  ASSERT_EQ(m.smbios.platform_records.size(), 3u);
+  EXPECT_EQ(m.smbios.platform_records[0],
+            (std::vector<uint8_t>{11, 5, 0, 0, 2, 'o', 'n', 'e', 0, 't', 'w', 'o', 0, 0}));
+  EXPECT_EQ(m.smbios.platform_records[1], (std::vector<uint8_t>{200, 4, 0, 0, 0, 0}));
+  auto boots = BootAll(m);
+  ASSERT_EQ(boots.size(), 1u);
+  std::vector<std::string> table;
+  for (const auto &s : boots[0].smbios)
+    table.push_back(std::to_string(s.handle) + ":" + std::to_string(s.bytes[0]) + (s.platform ? " platform" : ""));
+  // The system structure of the platform is gone (the driver's replaces it); the others stay.
+  EXPECT_EQ(table, (std::vector<std::string>{"0:11 platform", "1:200 platform", "3:0", "4:1", "5:2", "6:3", "7:11",
+                                             "8:13"}));
+  EXPECT_EQ(boots[0].smbios[0].strings, (std::vector<std::string>{"one", "two"}));
+  const nlohmann::json j = bootsim::BootJson(boots[0]);
+  EXPECT_EQ(j["smbios"][0]["platform"], true);
+  EXPECT_EQ(j["smbios"][2]["platform"], false);
+  EXPECT_THAT(bootsim::BootText(boots[0]),
+              testing::HasSubstr("  Handle 0x0000, DMI type 11, 5 bytes: OEM Strings (the platform's)\n"));
 }
 
 }  // namespace

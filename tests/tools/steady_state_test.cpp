@@ -125,9 +125,9 @@ TEST_F(SteadyState, UnplugAndPlugBackReusesTheDevicesOption) {
       EXPECT_EQ(BootOrder(back).size(), BootOrder(start).size());
       if (cycle == 0) after_plug = BootOrder(back);
       ASSERT_EQ(BootOrder(back), after_plug);
-      // Each option is listed again (a BootOrder write), not written again.
-      EXPECT_EQ(SetVariableCalls(back), c.options);
-      EXPECT_EQ(WritesOf(back, u"BootOrder"), c.options);
+      // The device's options are listed again with one BootOrder write, not written again.
+      EXPECT_EQ(SetVariableCalls(back), 1u);
+      EXPECT_EQ(WritesOf(back, u"BootOrder"), 1u);
     }
     EXPECT_EQ(SetVariableCalls(Boot()), 0u);
   }

@@ -36,6 +36,10 @@ struct CompanionSettings {
   bool legacy_boot_support = false;
   std::optional<bool> feature_query{};     // set: installed, answering this
   std::optional<uint32_t> boot_mode{};     // set: the boot-mode query is installed
+  // SMM communication (protocol, region table, the disk map handler); when refusing, every
+  // message is answered with this status and reaches no handler.
+  bool smm_communication = true;
+  std::optional<EFI_STATUS> smm_refuse{};
   std::vector<testbed::BootDevice> uefi_devices{};
   std::vector<testbed::BootDevice> legacy_devices{};
 };
@@ -49,6 +53,9 @@ struct SmbiosSources {
   std::optional<uint8_t> language_index = 0;
   std::map<uint64_t, uint64_t> pcd_values{};
   std::optional<testbed::FlashInfoBlock> flash{};
+  // Structures the platform puts in the table before any driver runs, each whole (formatted
+  // area and string set), in table order.
+  std::vector<std::vector<uint8_t>> platform_records{};
 };
 
 // One BBS table entry as described; its strings' addresses are already in `entry`.
@@ -69,6 +76,12 @@ struct LegacyBiosSettings {
   std::vector<std::pair<testbed::csm::FarPointer, std::vector<uint8_t>>> low_memory{};
 };
 
+// A real machine's store the description names: "import": {"efivarfs": DIR} or {"dmpstore": FILE}.
+struct StoreImportSource {
+  std::string format;  // "efivarfs" or "dmpstore"
+  std::string path;    // relative paths already joined to the description's directory
+};
+
 struct MachineDescription {
   std::string file;
   std::string name;
@@ -82,6 +95,7 @@ struct MachineDescription {
   SmbiosSources smbios{};
   LegacyBiosSettings legacy_bios{};
   std::vector<testbed::Variable> variables{};  // the initial store
+  std::optional<StoreImportSource> import{};   // loaded after `variables`, before the first boot
   Scenario scenario{};
 };
 
@@ -91,5 +105,7 @@ MachineDescription ParseMachine(const std::string &file, const std::string &text
 MachineDescription LoadMachine(const std::string &path);
 // Reads a scenario file (an object with "boots") against a machine's device names.
 Scenario LoadScenario(const std::string &path, const MachineDescription &machine);
+// The same from its text; `file` names it in errors.
+Scenario ParseScenario(const std::string &file, const std::string &text, const MachineDescription &machine);
 
 }  // namespace bootsim

@@ -1,28 +1,18 @@
+// The two printers of a boot's model (report_model.h): text for people, JSON for programs.
+// Each member of the model has its line in each printer.
 #include "tools/boot-sim/report.h"
 
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
-#include <map>
-#include <optional>
 
-#include "platform/companions.h"
-#include "support/device_path.h"
-#include "support/pool.h"
-#include "support/services.h"
-#include "testbed/firmware.h"
+#include "testbed/call_log.h"
 #include "tools/boot-sim/guids.h"
 
 namespace bootsim {
 namespace {
 
 using nlohmann::json;
-
-std::string Narrow(const std::u16string &s) {
-  std::string out;
-  for (char16_t c : s) out += (c >= 0x20 && c < 0x7F) ? static_cast<char>(c) : '?';
-  return out;
-}
 
 std::string Hex(const std::vector<uint8_t> &b, size_t limit = 128) {
   std::string out;
@@ -35,67 +25,10 @@ std::string Hex(const std::vector<uint8_t> &b, size_t limit = 128) {
   return out;
 }
 
-const char *EndText(const testbed::BootEnd &end) {
-  switch (end.kind) {
-    case testbed::BootEndKind::None: return "reached the end of the driver phase";
-    case testbed::BootEndKind::Reset: return "reset";
-    case testbed::BootEndKind::PowerCut: return "power cut";
-    case testbed::BootEndKind::Hang: return "hung (step limit)";
-    case testbed::BootEndKind::Crash: return "crashed";
-  }
-  return "?";
-}
-
-bool IsGlobal(const testbed::Variable &v) { return std::memcmp(&v.guid, &gEfiGlobalVariableGuid, 16) == 0; }
-bool IsPlatform(const testbed::Variable &v) { return std::memcmp(&v.guid, &gPlatformVariableGuid, 16) == 0; }
-
-const testbed::Variable *FindVar(const std::vector<testbed::Variable> &store, const std::u16string &name, bool global) {
-  for (const auto &v : store)
-    if (v.name == name && (global ? IsGlobal(v) : IsPlatform(v))) return &v;
-  return nullptr;
-}
-
-std::vector<uint16_t> U16s(const std::vector<uint8_t> &d) {
-  std::vector<uint16_t> out;
-  for (size_t i = 0; i + 1 < d.size(); i += 2) out.push_back(uint16_t(d[i] | (d[i + 1] << 8)));
-  return out;
-}
-
 std::string Number(uint16_t n) {
   char b[8];
   std::snprintf(b, sizeof b, "%04X", n);
   return b;
-}
-
-struct LoadOption {
-  bool valid = false;
-  uint32_t attributes = 0;
-  std::string description;
-  std::string path;
-  std::vector<uint8_t> optional;
-};
-
-// The load option layout; a malformed one is shown as such, never read past its end.
-LoadOption DecodeOption(const std::vector<uint8_t> &d) {
-  LoadOption o;
-  if (d.size() < 6) return o;
-  o.attributes = d[0] | (d[1] << 8) | (d[2] << 16) | (uint32_t(d[3]) << 24);
-  size_t path_len = d[4] | (d[5] << 8);
-  size_t at = 6;
-  std::u16string desc;
-  for (;; at += 2) {
-    if (at + 1 >= d.size()) return o;
-    char16_t c = char16_t(d[at] | (d[at + 1] << 8));
-    if (!c) break;
-    desc += c;
-  }
-  at += 2;
-  if (at + path_len > d.size()) return o;
-  o.valid = true;
-  o.description = Narrow(desc);
-  o.path = PathText(std::vector<uint8_t>(d.begin() + at, d.begin() + at + path_len));
-  o.optional.assign(d.begin() + at + path_len, d.end());
-  return o;
 }
 
 // Optional data is shown by its first 32 bytes, with its size when there are more.
@@ -104,60 +37,7 @@ std::string OptionalText(const std::vector<uint8_t> &o) {
   return "  data " + Hex(o, 32) + (o.size() > 32 ? " (" + std::to_string(o.size()) + " bytes)" : "");
 }
 
-struct Listing {
-  std::optional<uint16_t> boot_next;
-  std::optional<std::vector<uint16_t>> order;
-  std::vector<std::pair<uint16_t, LoadOption>> options;
-};
-
-Listing MakeListing(const std::vector<testbed::Variable> &store) {
-  Listing l;
-  if (auto *v = FindVar(store, u"BootNext", true); v && v->data.size() == 2) l.boot_next = U16s(v->data)[0];
-  if (auto *v = FindVar(store, u"BootOrder", true)) l.order = U16s(v->data);
-  std::map<uint16_t, LoadOption> opts;
-  for (const auto &v : store) {
-    if (!IsGlobal(v) || v.name.size() != 8 || v.name.compare(0, 4, u"Boot") != 0) continue;
-    std::string hex = Narrow(v.name.substr(4));
-    char *end = nullptr;
-    unsigned long n = std::strtoul(hex.c_str(), &end, 16);
-    if (*end || !std::isupper(static_cast<unsigned char>(hex[0])) && !std::isdigit(static_cast<unsigned char>(hex[0]))) continue;
-    opts[uint16_t(n)] = DecodeOption(v.data);
-  }
-  l.options.assign(opts.begin(), opts.end());
-  return l;
-}
-
-struct Record {
-  const char *name;
-  bool present = false, valid = false;
-  size_t size = 0;
-  unsigned count = 0, list_flag = 0, user_ordered = 0;
-  std::vector<uint16_t> items;
-  std::vector<unsigned> positions, enabled;
-};
-
-Record DecodeRecord(const std::vector<testbed::Variable> &store, const char16_t *name, const char *label) {
-  Record r{label};
-  const testbed::Variable *v = FindVar(store, name, false);
-  if (!v) return r;
-  r.present = true;
-  r.size = v->data.size();
-  std::vector<uint8_t> d = v->data;
-  if (d.size() != 104) return r;
-  r.valid = true;
-  r.count = d[0] | (d[1] << 8);
-  unsigned shown = r.count > 25 ? 25 : r.count;
-  for (unsigned i = 0; i < shown; ++i) {
-    r.positions.push_back(d[2 + i]);
-    r.items.push_back(uint16_t(d[27 + 2 * i] | (d[28 + 2 * i] << 8)));
-    r.enabled.push_back(d[79 + i]);
-  }
-  r.list_flag = d[77];
-  r.user_ordered = d[78];
-  return r;
-}
-
-std::string RecordText(const Record &r) {
+std::string RecordText(const RecordView &r) {
   std::string out = std::string("  ") + r.name + ": ";
   if (!r.present) return out + "(none)\n";
   if (!r.valid) return out + "(" + std::to_string(r.size) + " bytes, not a 104-byte record)\n";
@@ -169,49 +49,6 @@ std::string RecordText(const Record &r) {
                   r.enabled[i] ? "enabled" : "disabled");
     out += buf;
   }
-  return out;
-}
-
-// SMBIOS: the string number at an offset of the formatted area, as dmidecode names fields.
-struct Field {
-  uint8_t offset;
-  const char *name;
-};
-const std::map<uint8_t, std::pair<const char *, std::vector<Field>>> kSmbiosTypes = {
-    {0, {"BIOS Information", {{4, "Vendor"}, {5, "Version"}, {8, "Release Date"}}}},
-    {1, {"System Information", {{4, "Manufacturer"}, {5, "Product Name"}, {6, "Version"}, {7, "Serial Number"}, {0x19, "SKU Number"}, {0x1A, "Family"}}}},
-    {2, {"Base Board Information", {{4, "Manufacturer"}, {5, "Product Name"}, {6, "Version"}, {7, "Serial Number"}, {8, "Asset Tag"}, {0xA, "Location In Chassis"}}}},
-    {3, {"Chassis Information", {{4, "Manufacturer"}, {6, "Version"}, {7, "Serial Number"}, {8, "Asset Tag"}}}},
-    {11, {"OEM Strings", {}}},
-    {13, {"BIOS Language Information", {{0x15, "Currently Installed Language"}}}},
-};
-
-std::vector<std::pair<std::string, std::string>> SmbiosFields(const SmbiosRecord &s) {
-  std::vector<std::pair<std::string, std::string>> out;
-  const auto &b = s.bytes;
-  if (b.size() < 4) return out;
-  auto str = [&](uint8_t offset) -> std::string {
-    if (offset >= b[1] || offset >= b.size()) return "(outside the structure)";
-    unsigned n = b[offset];
-    if (n == 0) return "Not Specified";
-    return n <= s.strings.size() ? s.strings[n - 1] : "<BAD INDEX>";
-  };
-  auto it = kSmbiosTypes.find(b[0]);
-  if (it == kSmbiosTypes.end()) return out;
-  for (const Field &f : it->second.second) out.push_back({f.name, str(f.offset)});
-  if (b[0] == 1 && b[1] >= 0x18) {
-    char u[48];
-    std::snprintf(u, sizeof u, "%02X%02X%02X%02X-%02X%02X-%02X%02X-%02X%02X-%02X%02X%02X%02X%02X%02X", b[11], b[10], b[9], b[8],
-                  b[13], b[12], b[15], b[14], b[16], b[17], b[18], b[19], b[20], b[21], b[22], b[23]);
-    out.push_back({"UUID", u});
-  }
-  if (b[0] == 0 && b[1] >= 0x18) {
-    out.push_back({"BIOS Revision", std::to_string(b[0x14]) + "." + std::to_string(b[0x15])});
-  }
-  if (b[0] == 11 && b[1] >= 5)
-    for (unsigned i = 0; i < b[4]; ++i) out.push_back({"String " + std::to_string(i + 1), str(0) == "" ? "" : (i < s.strings.size() ? s.strings[i] : "<BAD INDEX>")});
-  if (b[0] == 13 && b[1] >= 5)
-    for (size_t i = 0; i < b[4] && i < s.strings.size(); ++i) out.push_back({"Installable Language", s.strings[i]});
   return out;
 }
 
@@ -252,7 +89,7 @@ std::string ChangedRangesText(const VariableChange &c) {
 }
 
 std::string ChangeLine(const VariableChange &c) {
-  std::string name = Narrow(c.name) + " (" + GuidLabel(c.guid) + ")";
+  std::string name = PrintableText(c.name) + " (" + GuidLabel(c.guid) + ")";
   if (!c.had_before) return "  created " + name + ": " + Hex(c.after, kValueShown) + "\n";
   if (!c.has_after) return "  deleted " + name + ": was " + Hex(c.before, kValueShown) + "\n";
   std::string out = "  changed " + name + ":\n    before " + Hex(c.before, kValueShown) + "\n    after  " +
@@ -297,14 +134,6 @@ std::string BbsPriority(uint16_t p) {
   return std::to_string(p);
 }
 
-// An unused slot: priority "ignore" and nothing else.
-bool EmptySlot(const BbsSlot &s) {
-  BBS_TABLE empty;
-  std::memset(&empty, 0, sizeof empty);
-  empty.BootPriority = BBS_IGNORE_ENTRY;
-  return std::memcmp(&s.entry, &empty, sizeof empty) == 0;
-}
-
 std::string FarText(uint16_t segment, uint16_t offset) {
   char b[16];
   std::snprintf(b, sizeof b, "%04X:%04X", segment, offset);
@@ -335,121 +164,16 @@ std::string BbsStringText(const BbsStringSeen &s, bool quoted = true) {
   return "\"" + EscapedText(s.bytes, true) + (s.terminated ? "\"" : "\"...");
 }
 
-std::string PciText(const BBS_TABLE &e) {
+std::string PciText(const BbsEntryView &e) {
   char b[48];
-  std::snprintf(b, sizeof b, "%02X:%02X.%X", e.Bus, e.Device, e.Function);
+  std::snprintf(b, sizeof b, "%02X:%02X.%X", e.bus, e.device, e.function);
   return b;
 }
 
-std::string LegacyBiosText(const LegacyBiosSeen &lb) {
-  std::string out = "\n  legacy BIOS:\n";
-  if (!lb.installed) return out + "  (not installed)\n";
-  char buf[256];
-  std::snprintf(buf, sizeof buf, "  BBS table: %zu %s, GetBbsInfo answers %s, called %zu %s\n", lb.table.size(),
-                lb.table.size() == 1 ? "entry" : "entries", testbed::StatusName(lb.bbs_status).c_str(),
-                lb.get_bbs_info_calls, lb.get_bbs_info_calls == 1 ? "time" : "times");
-  out += buf;
-  for (size_t i = 0; i < lb.table.size(); ++i) {
-    const BbsSlot &s = lb.table[i];
-    if (EmptySlot(s) && !s.changed) {
-      size_t last = i;
-      while (!s.device_unplugged && last + 1 < lb.table.size() && EmptySlot(lb.table[last + 1]) &&
-             !lb.table[last + 1].changed && !lb.table[last + 1].device_unplugged)
-        ++last;
-      std::string which = s.device_unplugged ? " (" + s.device + " unplugged)" : "";
-      if (last == i) std::snprintf(buf, sizeof buf, "  %5zu  empty%s\n", i, which.c_str());
-      else std::snprintf(buf, sizeof buf, "  %5s  empty\n", (std::to_string(i) + "-" + std::to_string(last)).c_str());
-      out += buf;
-      i = last;
-      continue;
-    }
-    const BBS_TABLE &e = s.entry;
-    std::string device = s.device.empty() ? "" : " (" + s.device + ")";
-    std::snprintf(buf, sizeof buf, "  %5zu  %-8s priority %-13s PCI %s%s  class %02X/%02X  flags 0x%04X  IBV1 0x%X  IBV2 0x%X%s\n", i,
-                  BbsType(e.DeviceType).c_str(), BbsPriority(e.BootPriority).c_str(), PciText(e).c_str(), device.c_str(),
-                  e.Class, e.SubClass, e.StatusFlags, e.IBV1, e.IBV2, s.changed ? "  (changed during the boot)" : "");
-    out += buf;
-    const std::pair<const char *, std::pair<const BbsStringSeen *, std::string>> strings[] = {
-        {"manufacturer", {&s.manufacturer, FarText(e.MfgStringSegment, e.MfgStringOffset)}},
-        {"description ", {&s.description, FarText(e.DescStringSegment, e.DescStringOffset)}}};
-    for (const auto &[label, str] : strings) {
-      const std::string text = str.first->in_memory ? BbsStringText(*str.first) : "(no string)";
-      out += "         " + std::string(label) + " " + str.second + " " + text + "\n";
-    }
-  }
-  if (lb.rom_checks.empty()) out += "  CheckPciRom calls: (none)\n";
-  else out += "  CheckPciRom calls:\n";
-  for (const RomCheck &c : lb.rom_checks) {
-    std::string who = !c.handle ? "(not a handle)" : !c.device.empty() ? c.device : c.path.empty() ? "(a handle without a path)" : PathText(c.path);
-    std::snprintf(buf, sizeof buf, "  %s: %s, flags 0x%llX\n", who.c_str(), testbed::StatusName(c.status).c_str(),
-                  static_cast<unsigned long long>(c.flags_written));
-    out += buf;
-  }
-  return out;
-}
-
-json BbsStringJson(const BbsStringSeen &s, uint16_t segment, uint16_t offset) {
-  json j = {{"at", FarText(segment, offset)}, {"in_memory", s.in_memory}};
-  if (s.in_memory) {
-    j["text"] = BbsStringText(s, false);
-    j["hex"] = Hex(s.bytes, kBbsStringShown);
-    j["terminated"] = s.terminated;
-  }
-  return j;
-}
-
-json LegacyBiosJson(const LegacyBiosSeen &lb) {
-  if (!lb.installed) return json();
-  json table = json::array();
-  for (size_t i = 0; i < lb.table.size(); ++i) {
-    const BbsSlot &s = lb.table[i];
-    const BBS_TABLE &e = s.entry;
-    // The table is packed: its fields are read by value, never bound to a reference.
-    auto v = [](auto field) { return field; };
-    table.push_back({{"index", i}, {"empty", EmptySlot(s)}, {"type", BbsType(e.DeviceType)}, {"device_type", v(e.DeviceType)},
-                     {"priority", v(e.BootPriority)}, {"status_flags", v(e.StatusFlags)}, {"bus", v(e.Bus)},
-                     {"device", v(e.Device)}, {"function", v(e.Function)}, {"class", v(e.Class)},
-                     {"subclass", v(e.SubClass)}, {"ibv1", v(e.IBV1)}, {"ibv2", v(e.IBV2)}, {"device_id", s.device.empty() ? json() : json(s.device)},
-                     {"device_unplugged", s.device_unplugged}, {"changed", s.changed},
-                     {"manufacturer", BbsStringJson(s.manufacturer, e.MfgStringSegment, e.MfgStringOffset)},
-                     {"description", BbsStringJson(s.description, e.DescStringSegment, e.DescStringOffset)}});
-  }
-  json checks = json::array();
-  for (const RomCheck &c : lb.rom_checks)
-    checks.push_back({{"device_id", c.device.empty() ? json() : json(c.device)},
-                      {"path", c.path.empty() ? json() : json(PathText(c.path))}, {"handle", c.handle},
-                      {"asked", {{"rom_image", c.rom_image}, {"rom_size", c.rom_size}, {"flags", c.flags}}},
-                      {"status", testbed::StatusName(c.status)}, {"flags", c.flags_written}});
-  return {{"bbs_status", testbed::StatusName(lb.bbs_status)}, {"get_bbs_info_calls", lb.get_bbs_info_calls},
-          {"table", table}, {"check_pci_rom", checks}};
-}
-
-}  // namespace
-
-std::string PathText(const std::vector<uint8_t> &path) {
-  testbed::Firmware fw;
-  ServicesStore(nullptr, fw.SystemTable());
-  std::vector<uint8_t> copy = path;
-  std::string out = "<malformed path>";
-  if (!copy.empty()) {
-    CHAR16 *text = DevicePathText(reinterpret_cast<const EFI_DEVICE_PATH_PROTOCOL *>(copy.data()));
-    if (text) {
-      std::u16string t(text);
-      out = Narrow(t);
-      PoolFree(text);
-    }
-  }
-  ServicesReset();
-  return out;
-}
-
-std::string BootText(const BootRecord &r) {
+std::string ImagesText(const std::vector<testbed::ImageRun> &images) {
   std::string out;
-  char buf[256];
-  std::snprintf(buf, sizeof buf, "== boot %u ==\n", r.report.boot_number);
-  out += buf;
-  for (const auto &e : r.events) out += "  before: " + e + "\n";
-  for (const auto &img : r.report.images) {
+  char buf[96];
+  for (const auto &img : images) {
     out += "  " + img.name + ": " + (img.loaded ? "loaded" : "not loaded");
     if (img.started) {
       if (img.returned) {
@@ -462,162 +186,359 @@ std::string BootText(const BootRecord &r) {
     if (!img.error.empty()) out += " (" + img.error + ")";
     out += "\n";
   }
-  out += std::string("  end: ") + EndText(r.report.end);
-  if (r.report.end.kind == testbed::BootEndKind::Crash) out += " in " + r.report.end.caller + ": " + testbed::DescribeCrash(r.report.end);
-  out += "\n";
-  std::snprintf(buf, sizeof buf, "  pool: %zu allocations, %zu left allocated (%zu bytes)\n", r.report.pool.total_allocations,
-                r.report.pool.live_allocations, r.report.pool.live_bytes);
-  out += buf;
-  std::snprintf(buf, sizeof buf, "  variables: %zu reads, %zu writes (%zu unchanged), %zu deletes, %zu refused\n",
-                r.report.variables.reads, r.report.variables.writes, r.report.variables.unchanged_writes,
-                r.report.variables.deletes, r.report.variables.failed_writes);
-  out += buf;
-
-  out += "\n  devices:\n";
-  for (const auto &d : r.devices) {
-    std::string where = d.path.empty() ? (d.plugged ? "(not connected in this boot)" : "(unplugged)") : PathText(d.path);
-    std::snprintf(buf, sizeof buf, "  %-12s %s\n", d.id.c_str(), where.c_str());
-    out += buf;
-  }
-
-  out += "\n  boot manager view:\n";
-  Listing l = MakeListing(r.store);
-  out += "  BootNext: " + (l.boot_next ? Number(*l.boot_next) : std::string("(none)")) + "\n";
-  out += "  BootOrder: ";
-  if (!l.order) out += "(none)";
-  else
-    for (size_t i = 0; i < l.order->size(); ++i) out += (i ? "," : "") + Number((*l.order)[i]);
-  out += "\n";
-  for (const auto &[n, o] : l.options) {
-    if (!o.valid) {
-      out += "  Boot" + Number(n) + "  <malformed load option>\n";
-      continue;
-    }
-    out += "  Boot" + Number(n) + ((o.attributes & 1) ? "* " : "  ") + o.description + "\t" + o.path + OptionalText(o.optional) + "\n";
-  }
-
-  out += "\n  maker's records:\n";
-  out += RecordText(DecodeRecord(r.store, u"QX_UefiBootOrder", "QX_UefiBootOrder"));
-  out += RecordText(DecodeRecord(r.store, u"QX_LegacyBootOrder", "QX_LegacyBootOrder"));
-
-  out += "\n  variables written or deleted:\n";
-  if (r.changes.empty()) out += "  (none)\n";
-  for (const auto &c : r.changes) out += ChangeLine(c);
-  if (!r.traffic.empty()) out += "  SetVariable calls, by variable:\n";
-  for (const auto &t : r.traffic) {
-    std::snprintf(buf, sizeof buf, "    %s (%s): %zu writes (%zu unchanged), %zu deletes, %zu refused\n",
-                  Narrow(t.name).c_str(), GuidLabel(t.guid).c_str(), t.writes, t.unchanged, t.deletes, t.refused);
-    out += buf;
-  }
-
-  out += "\n  published:\n";
-  if (r.protocols.empty()) out += "  (none)\n";
-  for (const auto &p : r.protocols) out += "  " + p.protocol + " " + p.what + " by " + p.caller + "\n";
-
-  out += "\n  texts handed to the string registry:\n";
-  if (r.texts.empty()) out += "  (none)\n";
-  for (const auto &t : r.texts) out += "  id " + std::to_string(t.id) + ": " + (t.null_text ? "(null)" : "\"" + Narrow(t.text) + "\"") + "\n";
-
-  out += "\n  companions:\n";
-  out += std::string("  boot device database: ") + (r.database_started ? "started" : "not started") + "\n";
-  for (const auto &[id, status] : r.questions) {
-    std::snprintf(buf, sizeof buf, "  setup question %u: handler registered%s\n", id, status == EFI_SUCCESS ? "" : " (refused)");
-    out += buf;
-  }
-
-  out += LegacyBiosText(r.legacy_bios);
-
-  out += "\n  SMBIOS records:\n";
-  if (r.smbios.empty()) out += "  (none)\n";
-  for (const auto &s : r.smbios) {
-    auto it = kSmbiosTypes.find(s.bytes.empty() ? 0xFF : s.bytes[0]);
-    std::snprintf(buf, sizeof buf, "  Handle 0x%04X, DMI type %u, %u bytes: %s\n", s.handle, s.bytes.empty() ? 0 : s.bytes[0],
-                  s.bytes.size() > 1 ? s.bytes[1] : 0, it == kSmbiosTypes.end() ? "" : it->second.first);
-    out += buf;
-    for (const auto &[k, v] : SmbiosFields(s)) out += "    " + k + ": " + v + "\n";
-    for (const auto &p : s.problems) out += "    problem: " + p + "\n";
-  }
-  if (!r.faults.empty()) {
-    out += "\n  FAULTS:\n";
-    for (const auto &f : r.faults) out += "  " + f + "\n";
-  }
-  out += "\n";
   return out;
 }
 
-json BootJson(const BootRecord &r) {
-  json j;
-  j["boot"] = r.report.boot_number;
-  j["events"] = r.events;
-  json devices = json::array();
-  for (const auto &d : r.devices)
-    devices.push_back({{"id", d.id}, {"plugged", d.plugged}, {"path", d.path.empty() ? json() : json(PathText(d.path))}});
-  j["devices"] = devices;
-  json images = json::array();
-  for (const auto &img : r.report.images)
-    images.push_back({{"name", img.name}, {"loaded", img.loaded}, {"started", img.started}, {"returned", img.returned},
-                      {"status", img.status}, {"error", img.error}});
-  j["images"] = images;
-  j["end"] = EndText(r.report.end);
-  if (r.report.end.kind == testbed::BootEndKind::Crash) {
-    const testbed::BootEnd &e = r.report.end;
-    j["crash"] = {{"caller", e.caller}, {"signal", e.signal}, {"fault_address", e.fault_address},
-                  {"instruction", e.instruction}, {"where", e.where}, {"text", testbed::DescribeCrash(e)}};
+std::string EndLine(const BootModel &m) {
+  std::string out = "  end: " + m.end_text;
+  if (m.end.kind == testbed::BootEndKind::Crash) out += " in " + m.end.caller + ": " + testbed::DescribeCrash(m.end);
+  return out + "\n";
+}
+
+std::string CountersText(const BootModel &m) {
+  char buf[256];
+  std::string out;
+  std::snprintf(buf, sizeof buf, "  pool: %zu allocations, %zu left allocated (%zu bytes)\n", m.pool.total_allocations,
+                m.pool.live_allocations, m.pool.live_bytes);
+  out += buf;
+  const testbed::VariableCounters &v = m.variable_counters;
+  std::snprintf(buf, sizeof buf, "  variables: %zu reads, %zu writes (%zu unchanged), %zu deletes, %zu refused\n", v.reads,
+                v.writes, v.unchanged_writes, v.deletes, v.failed_writes);
+  return out + buf;
+}
+
+std::string DevicesText(const std::vector<DeviceView> &devices) {
+  std::string out = "\n  devices:\n";
+  char buf[256];
+  for (const auto &d : devices) {
+    std::string where = d.path ? *d.path : d.plugged ? "(not connected in this boot)" : "(unplugged)";
+    std::snprintf(buf, sizeof buf, "  %-12s %s\n", d.id.c_str(), where.c_str());
+    out += buf;
   }
-  j["pool"] = {{"allocations", r.report.pool.total_allocations}, {"left_allocated", r.report.pool.live_allocations},
-               {"left_bytes", r.report.pool.live_bytes}};
-  j["variable_counters"] = {{"reads", r.report.variables.reads}, {"writes", r.report.variables.writes},
-                            {"unchanged_writes", r.report.variables.unchanged_writes},
-                            {"deletes", r.report.variables.deletes}, {"refused", r.report.variables.failed_writes}};
-  Listing l = MakeListing(r.store);
-  j["boot_next"] = l.boot_next ? json(*l.boot_next) : json();
-  j["boot_order"] = l.order ? json(*l.order) : json();
-  json opts = json::array();
-  for (const auto &[n, o] : l.options)
-    opts.push_back({{"number", n}, {"valid", o.valid}, {"active", (o.attributes & 1) != 0}, {"attributes", o.attributes},
-                    {"description", o.description}, {"path", o.path}, {"optional_data", Hex(o.optional, 1 << 20)}});
-  j["boot_options"] = opts;
-  for (auto [name, label] : {std::pair{u"QX_UefiBootOrder", "QX_UefiBootOrder"}, {u"QX_LegacyBootOrder", "QX_LegacyBootOrder"}}) {
-    Record rec = DecodeRecord(r.store, name, label);
-    j["records"][label] = !rec.present ? json()
-                          : !rec.valid ? json({{"size", rec.size}, {"valid", false}})
-                                       : json({{"valid", true}, {"count", rec.count}, {"items", rec.items},
-                                               {"positions", rec.positions}, {"enabled", rec.enabled},
-                                               {"list_flag", rec.list_flag}, {"user_ordered", rec.user_ordered}});
+  return out;
+}
+
+std::string BootManagerText(const BootManagerView &v) {
+  std::string out = "\n  boot manager view:\n";
+  out += "  BootNext: " + (v.boot_next ? Number(*v.boot_next) : std::string("(none)")) + "\n";
+  out += "  BootOrder: ";
+  if (!v.boot_order) out += "(none)";
+  else
+    for (size_t i = 0; i < v.boot_order->size(); ++i) out += (i ? "," : "") + Number((*v.boot_order)[i]);
+  out += "\n";
+  for (const LoadOptionView &o : v.options) {
+    if (!o.valid) {
+      out += "  Boot" + Number(o.number) + "  <malformed load option>\n";
+      continue;
+    }
+    out += "  Boot" + Number(o.number) + ((o.attributes & 1) ? "* " : "  ") + o.description + "\t" + o.path +
+           OptionalText(o.optional) + "\n";
+    if (o.device_on_machine == false) out += "           (no device of the machine at this path in this boot)\n";
   }
-  json changes = json::array();
-  for (const auto &c : r.changes)
-    changes.push_back({{"name", Narrow(c.name)}, {"guid", GuidLabel(c.guid)},
-                       {"before", c.had_before ? json(Hex(c.before, 1 << 20)) : json()},
-                       {"after", c.has_after ? json(Hex(c.after, 1 << 20)) : json()}});
-  j["changes"] = changes;
-  json traffic = json::array();
-  for (const auto &t : r.traffic)
-    traffic.push_back({{"name", Narrow(t.name)}, {"guid", GuidLabel(t.guid)}, {"writes", t.writes},
-                       {"unchanged_writes", t.unchanged}, {"deletes", t.deletes}, {"refused", t.refused}});
-  j["variable_traffic"] = traffic;
-  json prot = json::array();
-  for (const auto &p : r.protocols) prot.push_back({{"protocol", p.protocol}, {"change", p.what}, {"by", p.caller}});
-  j["published"] = prot;
-  json texts = json::array();
-  for (const auto &t : r.texts) texts.push_back({{"id", t.id}, {"text", t.null_text ? json() : json(Narrow(t.text))}});
-  j["texts"] = texts;
+  return out;
+}
+
+std::string RecordsText(const std::vector<RecordView> &records) {
+  std::string out = "\n  maker's records:\n";
+  for (const RecordView &r : records) out += RecordText(r);
+  return out;
+}
+
+std::string ChangesText(const BootModel &m) {
+  std::string out = "\n  variables written or deleted:\n";
+  if (m.changes.empty()) out += "  (none)\n";
+  for (const auto &c : m.changes) out += ChangeLine(c);
+  if (!m.traffic.empty()) out += "  SetVariable calls, by variable:\n";
+  char buf[256];
+  for (const auto &t : m.traffic) {
+    std::snprintf(buf, sizeof buf, "    %s (%s): %zu writes (%zu unchanged), %zu deletes, %zu refused\n",
+                  PrintableText(t.name).c_str(), GuidLabel(t.guid).c_str(), t.writes, t.unchanged, t.deletes, t.refused);
+    out += buf;
+  }
+  return out;
+}
+
+std::string PublishedText(const std::vector<ProtocolEvent> &published) {
+  std::string out = "\n  published:\n";
+  if (published.empty()) out += "  (none)\n";
+  for (const auto &p : published) out += "  " + p.protocol + " " + p.what + " by " + p.caller + "\n";
+  return out;
+}
+
+std::string TextsText(const std::vector<HandedText> &texts) {
+  std::string out = "\n  texts handed to the string registry:\n";
+  if (texts.empty()) out += "  (none)\n";
+  for (const auto &t : texts)
+    out += "  id " + std::to_string(t.id) + ": " + (t.null_text ? "(null)" : "\"" + PrintableText(t.text) + "\"") + "\n";
+  return out;
+}
+
+std::string CompanionsText(const CompanionsView &c) {
+  std::string out = "\n  companions:\n";
+  out += std::string("  boot device database: ") + (c.database_started ? "started" : "not started") + "\n";
+  char buf[96];
+  for (const auto &[id, status] : c.questions) {
+    std::snprintf(buf, sizeof buf, "  setup question %u: handler registered%s\n", id, status == EFI_SUCCESS ? "" : " (refused)");
+    out += buf;
+  }
+  return out;
+}
+
+std::string LegacyBiosText(const LegacyBiosView &lb) {
+  std::string out = "\n  legacy BIOS:\n";
+  if (!lb.installed) return out + "  (not installed)\n";
+  char buf[256];
+  std::snprintf(buf, sizeof buf, "  BBS table: %zu %s, GetBbsInfo answers %s, called %zu %s\n", lb.table.size(),
+                lb.table.size() == 1 ? "entry" : "entries", testbed::StatusName(lb.bbs_status).c_str(),
+                lb.get_bbs_info_calls, lb.get_bbs_info_calls == 1 ? "time" : "times");
+  out += buf;
+  for (size_t i = 0; i < lb.table.size(); ++i) {
+    const BbsSlotView &s = lb.table[i];
+    if (s.empty && !s.changed) {
+      size_t last = i;
+      while (!s.device_unplugged && last + 1 < lb.table.size() && lb.table[last + 1].empty &&
+             !lb.table[last + 1].changed && !lb.table[last + 1].device_unplugged)
+        ++last;
+      std::string which = s.device_unplugged ? " (" + s.device + " unplugged)" : "";
+      if (last == i) std::snprintf(buf, sizeof buf, "  %5zu  empty%s\n", i, which.c_str());
+      else std::snprintf(buf, sizeof buf, "  %5s  empty\n", (std::to_string(i) + "-" + std::to_string(last)).c_str());
+      out += buf;
+      i = last;
+      continue;
+    }
+    const BbsEntryView &e = s.entry;
+    std::string device = s.device.empty() ? "" : " (" + s.device + ")";
+    std::snprintf(buf, sizeof buf, "  %5zu  %-8s priority %-13s PCI %s%s  class %02X/%02X  flags 0x%04X  IBV1 0x%X  IBV2 0x%X%s\n", i,
+                  BbsType(e.device_type).c_str(), BbsPriority(e.boot_priority).c_str(), PciText(e).c_str(), device.c_str(),
+                  e.class_code, e.sub_class, e.status_flags, e.ibv1, e.ibv2, s.changed ? "  (changed during the boot)" : "");
+    out += buf;
+    const std::pair<const char *, std::pair<const BbsStringSeen *, std::string>> strings[] = {
+        {"manufacturer", {&s.manufacturer, FarText(e.mfg_segment, e.mfg_offset)}},
+        {"description ", {&s.description, FarText(e.desc_segment, e.desc_offset)}}};
+    for (const auto &[label, str] : strings) {
+      const std::string text = str.first->in_memory ? BbsStringText(*str.first) : "(no string)";
+      out += "         " + std::string(label) + " " + str.second + " " + text + "\n";
+    }
+  }
+  if (lb.rom_checks.empty()) out += "  CheckPciRom calls: (none)\n";
+  else out += "  CheckPciRom calls:\n";
+  for (const RomCheckView &v : lb.rom_checks) {
+    const RomCheck &c = v.check;
+    std::string who = !c.handle ? "(not a handle)" : !c.device.empty() ? c.device : !v.path ? "(a handle without a path)" : *v.path;
+    std::snprintf(buf, sizeof buf, "  %s: %s, flags 0x%llX\n", who.c_str(), testbed::StatusName(c.status).c_str(),
+                  static_cast<unsigned long long>(c.flags_written));
+    out += buf;
+  }
+  return out;
+}
+
+std::string SmbiosText(const std::vector<SmbiosView> &records) {
+  std::string out = "\n  SMBIOS records:\n";
+  if (records.empty()) out += "  (none)\n";
+  char buf[256];
+  for (const SmbiosView &s : records) {
+    std::snprintf(buf, sizeof buf, "  Handle 0x%04X, DMI type %u, %u bytes: %s%s\n", s.handle, s.type, s.length,
+                  s.type_name.c_str(), s.platform ? " (the platform's)" : "");
+    out += buf;
+    for (const auto &[k, v] : s.fields) out += "    " + k + ": " + v + "\n";
+    for (const auto &p : s.problems) out += "    problem: " + p + "\n";
+  }
+  return out;
+}
+
+std::string FaultsText(const std::vector<std::string> &faults) {
+  std::string out;
+  if (faults.empty()) return out;
+  out += "\n  FAULTS:\n";
+  for (const auto &f : faults) out += "  " + f + "\n";
+  return out;
+}
+
+json StringOrNull(const std::optional<std::string> &s) { return s ? json(*s) : json(); }
+
+json ImagesJson(const std::vector<testbed::ImageRun> &images) {
+  json out = json::array();
+  for (const auto &img : images)
+    out.push_back({{"name", img.name}, {"loaded", img.loaded}, {"started", img.started}, {"returned", img.returned},
+                   {"status", img.status}, {"error", img.error}});
+  return out;
+}
+
+json CrashJson(const testbed::BootEnd &e) {
+  return {{"caller", e.caller}, {"signal", e.signal}, {"fault_address", e.fault_address},
+          {"instruction", e.instruction}, {"where", e.where}, {"text", testbed::DescribeCrash(e)}};
+}
+
+json DevicesJson(const std::vector<DeviceView> &devices) {
+  json out = json::array();
+  for (const auto &d : devices) out.push_back({{"id", d.id}, {"plugged", d.plugged}, {"path", StringOrNull(d.path)}});
+  return out;
+}
+
+json BootOptionsJson(const std::vector<LoadOptionView> &options) {
+  json out = json::array();
+  for (const LoadOptionView &o : options)
+    out.push_back({{"number", o.number}, {"valid", o.valid}, {"active", (o.attributes & 1) != 0},
+                   {"attributes", o.attributes}, {"description", o.description}, {"path", o.path},
+                   {"optional_data", Hex(o.optional, 1 << 20)},
+                   {"device_on_machine", o.device_on_machine ? json(*o.device_on_machine) : json()}});
+  return out;
+}
+
+json BootManagerJson(const BootManagerView &v) {
+  return {{"boot_next", v.boot_next ? json(*v.boot_next) : json()},
+          {"boot_order", v.boot_order ? json(*v.boot_order) : json()},
+          {"boot_options", BootOptionsJson(v.options)}};
+}
+
+json RecordsJson(const std::vector<RecordView> &records) {
+  json out = json::object();
+  for (const RecordView &rec : records)
+    out[rec.name] = !rec.present ? json()
+                    : !rec.valid ? json({{"size", rec.size}, {"valid", false}})
+                                 : json({{"valid", true}, {"count", rec.count}, {"items", rec.items},
+                                         {"positions", rec.positions}, {"enabled", rec.enabled},
+                                         {"list_flag", rec.list_flag}, {"user_ordered", rec.user_ordered}});
+  return out;
+}
+
+json ChangesJson(const std::vector<VariableChange> &changes) {
+  json out = json::array();
+  for (const auto &c : changes)
+    out.push_back({{"name", PrintableText(c.name)}, {"guid", GuidLabel(c.guid)},
+                   {"before", c.had_before ? json(Hex(c.before, 1 << 20)) : json()},
+                   {"after", c.has_after ? json(Hex(c.after, 1 << 20)) : json()}});
+  return out;
+}
+
+json TrafficJson(const std::vector<VariableTraffic> &traffic) {
+  json out = json::array();
+  for (const auto &t : traffic)
+    out.push_back({{"name", PrintableText(t.name)}, {"guid", GuidLabel(t.guid)}, {"writes", t.writes},
+                   {"unchanged_writes", t.unchanged}, {"deletes", t.deletes}, {"refused", t.refused}});
+  return out;
+}
+
+json PublishedJson(const std::vector<ProtocolEvent> &published) {
+  json out = json::array();
+  for (const auto &p : published) out.push_back({{"protocol", p.protocol}, {"change", p.what}, {"by", p.caller}});
+  return out;
+}
+
+json TextsJson(const std::vector<HandedText> &texts) {
+  json out = json::array();
+  for (const auto &t : texts) out.push_back({{"id", t.id}, {"text", t.null_text ? json() : json(PrintableText(t.text))}});
+  return out;
+}
+
+json CompanionsJson(const CompanionsView &c) {
   json questions = json::array();
-  for (const auto &[id, status] : r.questions) questions.push_back({{"question", id}, {"accepted", status == EFI_SUCCESS}});
-  j["companions"] = {{"boot_device_database_started", r.database_started}, {"question_handlers", questions}};
-  json sm = json::array();
-  for (const auto &s : r.smbios) {
-    // The strings come from variables the operating system can write: JSON text needs UTF-8.
-    json fields = json::object(), strings = json::array();
-    for (const auto &[k, v] : SmbiosFields(s)) fields[k] = EscapedText(v, false);
-    for (const auto &t : s.strings) strings.push_back(EscapedText(t, false));
-    sm.push_back({{"handle", s.handle}, {"type", s.bytes.empty() ? 0 : s.bytes[0]}, {"strings", strings},
-                  {"fields", fields}, {"problems", s.problems}});
+  for (const auto &[id, status] : c.questions) questions.push_back({{"question", id}, {"accepted", status == EFI_SUCCESS}});
+  return {{"boot_device_database_started", c.database_started}, {"question_handlers", questions}};
+}
+
+json BbsStringJson(const BbsStringSeen &s, uint16_t segment, uint16_t offset) {
+  json j = {{"at", FarText(segment, offset)}, {"in_memory", s.in_memory}};
+  if (s.in_memory) {
+    j["text"] = BbsStringText(s, false);
+    j["hex"] = Hex(s.bytes, kBbsStringShown);
+    j["terminated"] = s.terminated;
   }
-  j["legacy_bios"] = LegacyBiosJson(r.legacy_bios);
-  j["smbios"] = sm;
-  j["faults"] = r.faults;
   return j;
 }
+
+json LegacyBiosJson(const LegacyBiosView &lb) {
+  if (!lb.installed) return json();
+  json table = json::array();
+  for (size_t i = 0; i < lb.table.size(); ++i) {
+    const BbsSlotView &s = lb.table[i];
+    const BbsEntryView &e = s.entry;
+    table.push_back({{"index", i}, {"empty", s.empty}, {"type", BbsType(e.device_type)}, {"device_type", e.device_type},
+                     {"priority", e.boot_priority}, {"status_flags", e.status_flags}, {"bus", e.bus}, {"device", e.device},
+                     {"function", e.function}, {"class", e.class_code}, {"subclass", e.sub_class}, {"ibv1", e.ibv1},
+                     {"ibv2", e.ibv2}, {"device_id", s.device.empty() ? json() : json(s.device)},
+                     {"device_unplugged", s.device_unplugged}, {"changed", s.changed},
+                     {"manufacturer", BbsStringJson(s.manufacturer, e.mfg_segment, e.mfg_offset)},
+                     {"description", BbsStringJson(s.description, e.desc_segment, e.desc_offset)}});
+  }
+  json checks = json::array();
+  for (const RomCheckView &v : lb.rom_checks) {
+    const RomCheck &c = v.check;
+    checks.push_back({{"device_id", c.device.empty() ? json() : json(c.device)}, {"path", StringOrNull(v.path)},
+                      {"handle", c.handle},
+                      {"asked", {{"rom_image", c.rom_image}, {"rom_size", c.rom_size}, {"flags", c.flags}}},
+                      {"status", testbed::StatusName(c.status)}, {"flags", c.flags_written}});
+  }
+  return {{"bbs_status", testbed::StatusName(lb.bbs_status)}, {"get_bbs_info_calls", lb.get_bbs_info_calls},
+          {"table", table}, {"check_pci_rom", checks}};
+}
+
+json SmbiosJson(const std::vector<SmbiosView> &records) {
+  json out = json::array();
+  for (const SmbiosView &s : records) {
+    // The strings come from variables the operating system can write: JSON text needs UTF-8.
+    json fields = json::object(), strings = json::array();
+    for (const auto &[k, v] : s.fields) fields[k] = EscapedText(v, false);
+    for (const auto &t : s.strings) strings.push_back(EscapedText(t, false));
+    out.push_back({{"handle", s.handle}, {"type", s.type}, {"platform", s.platform}, {"strings", strings},
+                   {"fields", fields}, {"problems", s.problems}});
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string BootText(const BootModel &m) {
+  std::string out = "== boot " + std::to_string(m.boot) + " ==\n";
+  for (const auto &e : m.events) out += "  before: " + e + "\n";
+  out += ImagesText(m.images);
+  out += EndLine(m);
+  out += CountersText(m);
+  out += DevicesText(m.devices);
+  out += BootManagerText(m.boot_manager);
+  out += RecordsText(m.records);
+  out += ChangesText(m);
+  out += PublishedText(m.published);
+  out += TextsText(m.texts);
+  out += CompanionsText(m.companions);
+  out += HandoverText(m.handover);
+  out += LegacyBiosText(m.legacy_bios);
+  out += SmbiosText(m.smbios);
+  out += FaultsText(m.faults);
+  return out + "\n";
+}
+
+json BootJson(const BootModel &m) {
+  json j;
+  j["boot"] = m.boot;
+  j["events"] = m.events;
+  j["images"] = ImagesJson(m.images);
+  j["end"] = m.end_text;
+  if (m.end.kind == testbed::BootEndKind::Crash) j["crash"] = CrashJson(m.end);
+  j["pool"] = {{"allocations", m.pool.total_allocations}, {"left_allocated", m.pool.live_allocations},
+               {"left_bytes", m.pool.live_bytes}};
+  const testbed::VariableCounters &v = m.variable_counters;
+  j["variable_counters"] = {{"reads", v.reads}, {"writes", v.writes}, {"unchanged_writes", v.unchanged_writes},
+                            {"deletes", v.deletes}, {"refused", v.failed_writes}};
+  j["devices"] = DevicesJson(m.devices);
+  j["boot_manager"] = BootManagerJson(m.boot_manager);
+  // Kept for one release beside "boot_manager", which holds the same: "boot_next", "boot_order",
+  // "boot_options".
+  for (const char *key : {"boot_next", "boot_order", "boot_options"}) j[key] = j["boot_manager"][key];
+  j["records"] = RecordsJson(m.records);
+  j["changes"] = ChangesJson(m.changes);
+  j["variable_traffic"] = TrafficJson(m.traffic);
+  j["published"] = PublishedJson(m.published);
+  j["texts"] = TextsJson(m.texts);
+  j["companions"] = CompanionsJson(m.companions);
+  j["handover"] = HandoverJson(m.handover);
+  j["legacy_bios"] = LegacyBiosJson(m.legacy_bios);
+  j["smbios"] = SmbiosJson(m.smbios);
+  j["faults"] = m.faults;
+  return j;
+}
+
+std::string BootText(const BootRecord &boot) { return BootText(MakeBootModel(boot)); }
+json BootJson(const BootRecord &boot) { return BootJson(MakeBootModel(boot)); }
 
 }  // namespace bootsim

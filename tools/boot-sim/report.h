@@ -6,14 +6,15 @@
 #include <string>
 #include <vector>
 
+#include "tools/boot-sim/report_model.h"
 #include "tools/boot-sim/simulator.h"
 
 namespace bootsim {
 
-// Device path text from path bytes; "<malformed path>" when the support library refuses it.
-// Needs no live boot (it makes its own firmware for the support library to allocate from).
-std::string PathText(const std::vector<uint8_t> &path);
-
+// The two printers of a boot's model.
+std::string BootText(const BootModel &boot);
+nlohmann::json BootJson(const BootModel &boot);
+// The same of a boot's record (its model made first).
 std::string BootText(const BootRecord &boot);
 nlohmann::json BootJson(const BootRecord &boot);
 

@@ -1,14 +1,22 @@
+// The scenario events: for each kind its name, members, README text, how it is read and how it
+// takes effect. A new kind is a value of EventKind and a row of the table below.
 #include "tools/boot-sim/scenario.h"
 
 #include <algorithm>
+#include <cstdio>
+#include <stdexcept>
 
 #include "platform/companions.h"
 #include "testbed/devices/devices.h"
 #include "testbed/firmware.h"
 #include "testbed/machine.h"
+#include "tools/boot-sim/description_reader.h"
 
 namespace bootsim {
 namespace {
+
+using reading::Node;
+using reading::Reader;
 
 constexpr size_t kRecordSize = 104;
 constexpr size_t kPositionOffset = 2;
@@ -16,61 +24,201 @@ constexpr size_t kItemOffset = 27;
 constexpr size_t kEnabledOffset = 79;
 constexpr uint8_t kQuickPathIndex = 0xEB;
 
-void Write(testbed::VariableStore &store, const Event &e) {
-  // As the OS does through SetVariable: the old value goes, attributes may change.
-  store.Remove(e.name, e.guid);
-  store.Put(e.name, e.guid, e.attributes, e.data);
+// As the OS does through SetVariable: the old value goes, attributes may change.
+void Write(const Event &e, testbed::Machine &machine, testbed::devices::DeviceModel &) {
+  machine.Variables().Remove(e.name, e.guid);
+  machine.Variables().Put(e.name, e.guid, e.attributes, e.data);
+}
+
+Event ReadDevice(const Node &n, Reader &r) {
+  if (!n.Has("device")) n.Fail("\"device\": the id of a device");
+  Event e;
+  e.device = r.DeviceRef(n.Child("device"));
+  e.what = n.Child("event").String() + " " + n.Child("device").String();
+  return e;
+}
+
+Event ReadSetVariable(const Node &n, Reader &r) {
+  reading::json copy = n.J();
+  copy.erase("event");
+  Node inner(r.file(), copy, n.Path());
+  testbed::Variable v = r.Variable(inner);
+  Event e;
+  e.name = v.name, e.guid = v.guid, e.attributes = v.attributes, e.data = v.data;
+  e.what = "the OS writes " + reading::Narrow(v.name) + " (" + std::to_string(v.data.size()) + " bytes)";
+  return e;
+}
+
+Event ReadDeleteVariable(const Node &n, Reader &) {
+  if (!n.Has("name")) n.Fail("an object with \"name\"");
+  Event e;
+  e.name = n.Child("name").Text();
+  e.guid = n.Has("guid") ? reading::ReadGuid(n.Child("guid")) : gEfiGlobalVariableGuid;
+  e.what = "the OS deletes " + reading::Narrow(e.name);
+  return e;
+}
+
+Event ReadBootNext(const Node &n, Reader &) {
+  if (!n.Has("number")) n.Fail("\"number\": the Boot#### number");
+  uint16_t v = static_cast<uint16_t>(n.Child("number").Unsigned(0xFFFF));
+  Event e;
+  e.name = u"BootNext", e.guid = gEfiGlobalVariableGuid, e.data = {uint8_t(v), uint8_t(v >> 8)};
+  char buf[48];
+  std::snprintf(buf, sizeof buf, "the OS writes BootNext = %04X", v);
+  e.what = buf;
+  return e;
+}
+
+Event ReadBootOption(const Node &n, Reader &r) { return r.BootOptionEvent(n); }
+
+Event ReadGarbage(const Node &n, Reader &) {
+  if (!n.Has("name") || !n.Has("size")) n.Fail("an object with \"name\" and \"size\"");
+  Event e;
+  e.name = n.Child("name").Text();
+  e.guid = n.Has("guid") ? reading::ReadGuid(n.Child("guid")) : gEfiGlobalVariableGuid;
+  size_t size = n.Child("size").Unsigned(32768);
+  uint32_t seed = 1;
+  n.Opt("seed", seed, 0xFFFFFFFF);
+  // A fixed generator, so a scenario's report is the same at every run.
+  for (size_t i = 0; i < size; ++i) {
+    seed = seed * 1103515245u + 12345u;
+    e.data.push_back(uint8_t(seed >> 16));
+  }
+  e.what = "the OS writes " + std::to_string(size) + " bytes of garbage into " + reading::Narrow(e.name);
+  return e;
+}
+
+Event ReadPendingReorder(const Node &n, Reader &) {
+  if (!n.Has("positions")) n.Fail("\"positions\": the 1-based places of the new order");
+  Event e;
+  e.legacy = n.Has("record") && n.Child("record").OneOf({"uefi", "legacy"}) == "legacy";
+  for (const Node &p : n.Child("positions").Items()) e.positions.push_back(static_cast<uint8_t>(p.Unsigned(0xFF)));
+  if (e.positions.size() > 25) n.Child("positions").Fail("at most 25 positions");
+  if (n.Has("items")) {
+    for (const Node &p : n.Child("items").Items()) e.items.push_back(static_cast<uint16_t>(p.Unsigned(0xFFFF)));
+    if (e.items.size() != e.positions.size()) n.Child("items").Fail("as many items as positions");
+  }
+  n.OptBool("quick_path", e.quick_path);
+  e.what = std::string("setup saved a reorder of ") + (e.legacy ? "QX_LegacyBootOrder" : "QX_UefiBootOrder") +
+           (e.quick_path ? " with the quick-path bit" : "");
+  return e;
+}
+
+// The maker's record updated as setup saves a reorder, and the quick-path bit set if asked.
+void SavePendingReorder(const Event &e, testbed::Machine &machine, testbed::devices::DeviceModel &) {
+  testbed::VariableStore &store = machine.Variables();
+  const char16_t *name = e.legacy ? u"QX_LegacyBootOrder" : u"QX_UefiBootOrder";
+  const testbed::Variable *v = store.Find(name, gPlatformVariableGuid);
+  std::vector<uint8_t> record = v ? v->data : std::vector<uint8_t>(kRecordSize, 0);
+  record.resize(std::max(record.size(), kRecordSize));
+  std::copy(e.positions.begin(), e.positions.end(), record.begin() + kPositionOffset);
+  if (!e.items.empty()) {
+    record[0] = uint8_t(e.items.size());
+    record[1] = 0;
+    for (size_t i = 0; i < e.items.size(); ++i) {
+      record[kItemOffset + 2 * i] = uint8_t(e.items[i]);
+      record[kItemOffset + 2 * i + 1] = uint8_t(e.items[i] >> 8);
+      record[kEnabledOffset + i] = 1;
+    }
+  }
+  const uint32_t attributes = v ? v->attributes : 7;
+  store.Remove(name, gPlatformVariableGuid);
+  store.Put(name, gPlatformVariableGuid, attributes, record);
+  if (e.quick_path)
+    machine.Hardware().SetCmos(1, kQuickPathIndex, machine.Hardware().Cmos(1, kQuickPathIndex) | 0x01);
+}
+
+size_t ReadWriteNumber(const Node &n) {
+  if (!n.Has("write")) n.Fail("\"write\": which write of the boot (1 is the first)");
+  size_t count = n.Child("write").Unsigned(1000000);
+  if (count == 0) n.Child("write").Fail("a write number from 1");
+  return count;
+}
+
+const std::vector<EventType> &Types() {
+  static const std::vector<EventType> types = {
+      {EventKind::Plug, "plug", {"device"}, "`device` (an `id`): the device appears, with what is behind it",
+       R"({"event": "plug", "device": "stick"})", ReadDevice,
+       [](const Event &e, testbed::Machine &, testbed::devices::DeviceModel &d) { d.Plug(e.device); }, nullptr},
+      {EventKind::Unplug, "unplug", {"device"}, "`device` (an `id`): the device goes",
+       R"({"event": "unplug", "device": "stick"})", ReadDevice,
+       [](const Event &e, testbed::Machine &, testbed::devices::DeviceModel &d) { d.Unplug(e.device); }, nullptr},
+      {EventKind::SetVariable, "set_variable", {"name", "guid", "attributes", "hex", "ascii", "ucs2", "u16"},
+       "as a `variables` entry: the operating system writes it",
+       R"({"event": "set_variable", "name": "BootOrder", "u16": [1]})", ReadSetVariable, Write, nullptr},
+      {EventKind::DeleteVariable, "delete_variable", {"name", "guid"}, "`name`, `guid`",
+       R"({"event": "delete_variable", "name": "BootNext"})", ReadDeleteVariable,
+       [](const Event &e, testbed::Machine &m, testbed::devices::DeviceModel &) { m.Variables().Remove(e.name, e.guid); },
+       nullptr},
+      {EventKind::BootNext, "boot_next", {"number"}, "`number`", R"({"event": "boot_next", "number": 3})", ReadBootNext,
+       Write, nullptr},
+      {EventKind::BootOption, "boot_option", reading::BootOptionMembers(), "as a `boot_options` entry",
+       R"({"event": "boot_option", "number": 1, "description": "OS loader", "device": "ssd", "partition": 1})",
+       ReadBootOption, Write, nullptr},
+      {EventKind::Garbage, "garbage", {"name", "guid", "size", "seed"}, "`name`, `guid`, `size`, `seed`: bytes of no meaning",
+       R"({"event": "garbage", "name": "BootOrder", "size": 3})", ReadGarbage, Write, nullptr},
+      {EventKind::PendingReorder, "pending_reorder", {"record", "items", "positions", "quick_path"},
+       "`record: uefi\\|legacy`, `positions` (1-based), `items` (optional: Count and items too), `quick_path` "
+       "(default true: sets the CMOS bit)",
+       R"({"event": "pending_reorder", "positions": [2, 1]})", ReadPendingReorder, SavePendingReorder, nullptr},
+      {EventKind::PowerCut, "power_cut", {"write"}, "`write`: the power fails at that write of the boot (1 is the first)",
+       R"({"event": "power_cut", "write": 2})",
+       [](const Node &n, Reader &) {
+         Event e;
+         e.count = ReadWriteNumber(n);
+         e.what = "power cut at write " + std::to_string(e.count);
+         return e;
+       },
+       nullptr, [](const Event &e, testbed::Machine &m) { m.Variables().PowerCutAtWrite(e.count); }},
+      {EventKind::FailWrite, "fail_write", {"write"}, "`write`: that write fails", R"({"event": "fail_write", "write": 1})",
+       [](const Node &n, Reader &) {
+         Event e;
+         e.count = ReadWriteNumber(n);
+         e.what = "write fails: " + std::to_string(e.count);
+         return e;
+       },
+       nullptr, [](const Event &e, testbed::Machine &m) { m.Variables().FailNthWrite(e.count); }},
+      {EventKind::StoreFull, "store_full", {}, "the store has no room for the boot", R"({"event": "store_full"})",
+       [](const Node &, Reader &) {
+         Event e;
+         e.what = "the variable store is full";
+         return e;
+       },
+       nullptr, [](const Event &, testbed::Machine &m) { m.Variables().SetStoreFull(true); }},
+      {EventKind::FailAlloc, "fail_alloc", {"allocation"},
+       "`allocation`: that pool allocation of the boot fails (1 is the first after the platform's set-up)",
+       R"({"event": "fail_alloc", "allocation": 40})",
+       [](const Node &n, Reader &) {
+         if (!n.Has("allocation")) n.Fail("\"allocation\": which pool allocation of the boot (1 is the first)");
+         Event e;
+         e.count = n.Child("allocation").Unsigned(100000000);
+         if (e.count == 0) n.Child("allocation").Fail("an allocation number from 1");
+         e.what = "pool allocation " + std::to_string(e.count) + " fails";
+         return e;
+       },
+       // Armed with the platform's set-up done: the drivers are next.
+       nullptr, [](const Event &e, testbed::Machine &) { testbed::Firmware::Live().Memory().FailNthAllocation(e.count); }},
+  };
+  return types;
 }
 
 }  // namespace
 
+const std::vector<EventType> &EventTypes() { return Types(); }
+
+const EventType &TypeOf(EventKind kind) {
+  for (const EventType &t : Types())
+    if (t.kind == kind) return t;
+  throw std::logic_error("an event kind without a row in the event table");
+}
+
 void ApplyBefore(const Event &e, testbed::Machine &machine, testbed::devices::DeviceModel &devices) {
-  testbed::VariableStore &store = machine.Variables();
-  switch (e.kind) {
-    case EventKind::Plug: devices.Plug(e.device); break;
-    case EventKind::Unplug: devices.Unplug(e.device); break;
-    case EventKind::SetVariable:
-    case EventKind::BootNext:
-    case EventKind::BootOption:
-    case EventKind::Garbage: Write(store, e); break;
-    case EventKind::DeleteVariable: store.Remove(e.name, e.guid); break;
-    case EventKind::PendingReorder: {
-      const char16_t *name = e.legacy ? u"QX_LegacyBootOrder" : u"QX_UefiBootOrder";
-      const testbed::Variable *v = store.Find(name, gPlatformVariableGuid);
-      std::vector<uint8_t> record = v ? v->data : std::vector<uint8_t>(kRecordSize, 0);
-      record.resize(std::max(record.size(), kRecordSize));
-      std::copy(e.positions.begin(), e.positions.end(), record.begin() + kPositionOffset);
-      if (!e.items.empty()) {
-        record[0] = uint8_t(e.items.size());
-        record[1] = 0;
-        for (size_t i = 0; i < e.items.size(); ++i) {
-          record[kItemOffset + 2 * i] = uint8_t(e.items[i]);
-          record[kItemOffset + 2 * i + 1] = uint8_t(e.items[i] >> 8);
-          record[kEnabledOffset + i] = 1;
-        }
-      }
-      store.Remove(name, gPlatformVariableGuid);
-      store.Put(name, gPlatformVariableGuid, v ? v->attributes : 7, record);
-      if (e.quick_path)
-        machine.Hardware().SetCmos(1, kQuickPathIndex, machine.Hardware().Cmos(1, kQuickPathIndex) | 0x01);
-      break;
-    }
-    case EventKind::PowerCut:
-    case EventKind::FailWrite:
-    case EventKind::StoreFull:
-    case EventKind::FailAlloc: break;  // armed when the boot starts
-  }
+  if (const EventType &t = TypeOf(e.kind); t.before) t.before(e, machine, devices);
 }
 
 void ArmFaults(const std::vector<Event> &events, testbed::Machine &machine) {
-  testbed::VariableStore &store = machine.Variables();
-  for (const Event &e : events) {
-    if (e.kind == EventKind::PowerCut) store.PowerCutAtWrite(e.count);
-    if (e.kind == EventKind::FailWrite) store.FailNthWrite(e.count);
-    if (e.kind == EventKind::StoreFull) store.SetStoreFull(true);
-    // Counted from here: the platform's set-up is done, the drivers are next.
-    if (e.kind == EventKind::FailAlloc) testbed::Firmware::Live().Memory().FailNthAllocation(e.count);
-  }
+  for (const Event &e : events)
+    if (const EventType &t = TypeOf(e.kind); t.arm) t.arm(e, machine);
 }
 
 }  // namespace bootsim

@@ -55,6 +55,32 @@ struct Scenario {
   std::vector<BootStep> boots;
 };
 
+namespace reading {
+class Node;
+class Reader;
+}  // namespace reading
+
+// One kind of event, all of it in one place: the scenario reader, its error messages, the
+// README's table and the tests take the kinds from EventTypes().
+struct EventType {
+  EventKind kind;
+  const char *name;                   // the "event" member's value
+  std::vector<const char *> members;  // besides "event", in the order error messages list them
+  const char *readme;                 // its row of the README's scenario table
+  const char *example;                // one that reads against machines/default.json (for the tests)
+  // Reads the event (its keys are checked against `members` first); kind and all but `what`
+  // of a plain Event are for it to fill.
+  Event (*read)(const reading::Node &n, reading::Reader &reader);
+  // Before the boot starts: the store, the devices, CMOS. Null: nothing then.
+  void (*before)(const Event &e, testbed::Machine &machine, testbed::devices::DeviceModel &devices);
+  // Once the boot has started (the faults of the store). Null: nothing then.
+  void (*arm)(const Event &e, testbed::Machine &machine);
+};
+
+// Every kind, in the order the README and the error message list them.
+const std::vector<EventType> &EventTypes();
+const EventType &TypeOf(EventKind kind);
+
 // Applies the events that take effect before the boot starts (store, devices, CMOS).
 void ApplyBefore(const Event &event, testbed::Machine &machine, testbed::devices::DeviceModel &devices);
 // Arms the faults of the boot once it has started.

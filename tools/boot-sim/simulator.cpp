@@ -13,6 +13,7 @@
 #include "testbed/hii_string.h"
 #include "testbed/smbios/pcd_database.h"
 #include "testbed/smbios/smbios_table.h"
+#include "testbed/smm_communication.h"
 #include "testbed/testbed.h"
 #include "tools/boot-sim/guids.h"
 
@@ -37,7 +38,42 @@ struct BootWorld {
   std::unique_ptr<testbed::SmbiosTable> smbios;
   std::unique_ptr<testbed::csm::LegacyBios> csm;
   std::vector<BBS_TABLE> bbs_built;  // the table as the legacy BIOS made it
+  std::unique_ptr<testbed::SmmCommunication> smm;
+  testbed::DiskMapSmmHandler smm_handler;
 };
+
+// Entry 0 (never used), then two buffers of 16 pages: room for the map text of 25 long paths
+// and for the message.
+void InstallSmm(BootWorld &w, testbed::Firmware &fw, const CompanionSettings &c) {
+  w.smm = std::make_unique<testbed::SmmCommunication>(fw);
+  for (int i = 0; i < 3; ++i) w.smm->AddRegion(EfiConventionalMemory, 16);
+  w.smm->InstallTable();
+  w.smm->InstallProtocol();
+  w.smm_handler.Attach(*w.smm);
+  w.smm->refuse = c.smm_refuse;
+}
+
+// The messages in arrival order; the handler's readings belong to the messages it took.
+SmmSeen CollectSmm(const BootWorld &w, const CompanionSettings &c) {
+  SmmSeen out;
+  out.installed = w.smm != nullptr;
+  out.refuse = c.smm_refuse;
+  if (!w.smm) return out;
+  size_t read = 0;
+  for (const testbed::SmmMessageRecord &m : w.smm->Messages()) {
+    SmmMessageSeen seen{m.bytes, m.status};
+    const bool ours = m.bytes.size() >= sizeof(DiskMapSmmMessage) &&
+                      std::memcmp(m.bytes.data(), &gDiskMapSmmMessageGuid, sizeof(EFI_GUID)) == 0;
+    if (!c.smm_refuse && m.in_region && ours && read < w.smm_handler.Maps().size()) {
+      seen.handled = true;
+      seen.text = w.smm_handler.Maps()[read].text;
+      seen.text_in_region = w.smm_handler.Maps()[read].text_in_region;
+      ++read;
+    }
+    out.messages.push_back(std::move(seen));
+  }
+  return out;
+}
 
 // The legacy BIOS of one boot: low memory cleared and its strings put there, and the table
 // built with empty slots (priority "ignore") where nothing is described or the device is
@@ -155,6 +191,7 @@ BootRecord Simulator::Boot(const BootStep &step) {
     if (s.smbios) {
       w.smbios = std::make_unique<testbed::SmbiosTable>(fw);
       w.smbios->Install();
+      for (const auto &record : s.platform_records) w.smbios->AddPlatformStructure(record);
     }
     if (s.pcd) w.pcd.Install(fw);
     if (s.platform_services) w.services.Install(fw);
@@ -166,6 +203,7 @@ BootRecord Simulator::Boot(const BootStep &step) {
     if (w.feature) w.feature->Install(fw);
     if (c.boot_mode) w.boot_mode.Install(fw);
     if (c.legacy_boot_support) w.legacy_support.Install(fw);
+    if (c.smm_communication) InstallSmm(w, fw, c);
     desc_.devices->Attach(fw, {.connect_all = desc_.connect_all});
     ArmFaults(step.events, machine_);
   };
@@ -198,6 +236,10 @@ BootRecord Simulator::Boot(const BootStep &step) {
     for (const auto &call : w.registry.Calls()) rec.texts.push_back({call.id, call.text, call.null_text});
     for (const auto &r : w.questions.Registrations()) rec.questions.push_back({r.question_id, r.status});
     rec.database_started = w.database.Started();
+    rec.smm = CollectSmm(w, c);
+    for (EFI_HANDLE h : fw.Protocols().Handles())
+      if (void *path = fw.Protocols().Interface(h, gEfiDevicePathProtocolGuid))
+        if (std::vector<uint8_t> bytes = PathBytes(path); !bytes.empty()) rec.handle_paths.push_back(std::move(bytes));
     for (const auto &[id, device] : desc_.ids)
       rec.devices.push_back({id, desc_.devices->Plugged(device), desc_.devices->DevicePath(device)});
     if (w.csm) {
@@ -233,7 +275,8 @@ BootRecord Simulator::Boot(const BootStep &step) {
       }
     }
     if (w.smbios) {
-      for (const auto &st : w.smbios->Structures()) rec.smbios.push_back({st.handle, st.bytes, st.Strings(), st.problems});
+      for (const auto &st : w.smbios->Structures())
+        rec.smbios.push_back({st.handle, st.bytes, st.Strings(), st.problems, st.producer == nullptr});
       rec.smbios_dump = w.smbios->ExportDump();
     }
   };

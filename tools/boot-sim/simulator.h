@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -43,6 +44,7 @@ struct SmbiosRecord {
   std::vector<uint8_t> bytes;
   std::vector<std::string> strings;
   std::vector<std::string> problems;
+  bool platform = false;  // the platform's own, in the table before the drivers ran
 };
 
 struct DeviceSeen {
@@ -84,10 +86,26 @@ struct LegacyBiosSeen {
   std::vector<RomCheck> rom_checks;
 };
 
+// One message the SMM side received, as its bytes arrived, and what the disk map handler read.
+struct SmmMessageSeen {
+  std::vector<uint8_t> bytes;  // the buffer as it arrived
+  EFI_STATUS answer = EFI_SUCCESS;  // what the communicate call returned
+  bool handled = false;        // the disk map handler took it
+  std::u16string text;         // the map text it read from the region
+  bool text_in_region = false;
+};
+
+struct SmmSeen {
+  bool installed = false;
+  std::optional<EFI_STATUS> refuse;
+  std::vector<SmmMessageSeen> messages;
+};
+
 struct BootRecord {
   testbed::BootReport report;
   std::vector<std::string> events;  // what happened before the boot
   std::vector<DeviceSeen> devices;  // the named devices, as the boot ended
+  std::vector<std::vector<uint8_t>> handle_paths;  // every handle's device path, as the boot ended
   std::vector<testbed::Variable> store;  // after the boot
   std::vector<VariableChange> changes;
   std::vector<VariableTraffic> traffic;
@@ -96,6 +114,7 @@ struct BootRecord {
   std::vector<std::pair<uint16_t, EFI_STATUS>> questions;  // handler registrations, with the answer
   bool database_started = false;
   LegacyBiosSeen legacy_bios;
+  SmmSeen smm;
   std::vector<SmbiosRecord> smbios;
   std::vector<uint8_t> smbios_dump;
   std::vector<std::string> faults;  // why the exit status is not zero
