@@ -13,7 +13,8 @@ bash scripts/install-deps.sh || { echo "test.sh: FAILED: the packages the tests 
 
 logs=$top/build/test-logs
 mkdir -p "$logs"
-stages=("host tests" "main job" "sanitizer tests" "images" "real firmware (as shipped)" "real firmware (q35 timer port)")
+stages=("host tests" "main job" "fault sweep" "sanitizer tests" "sanitizer tests (clang)" "images" "real firmware (as shipped)"
+        "real firmware (q35 timer port)")
 declare -A result
 for s in "${stages[@]}"; do result[$s]="not run"; done
 failed=0
@@ -86,10 +87,37 @@ else
   fail "main job" "./run.sh failed or printed no boot report"
 fi
 
+step "fault sweep (every write cut and failed, the store full, every allocation failed)"
+# The whole sweep, one shard per core; each shard prints its count line, the stage sums them.
+if [ -x build/host/tools/sweep/sweep ]; then
+  sweep_rc=0
+  pids=()
+  for ((i = 0; i < jobs; ++i)); do
+    build/host/tools/sweep/sweep --shard "$i/$jobs" >"$logs/sweep.$i.log" 2>&1 &
+    pids+=($!)
+  done
+  for p in "${pids[@]}"; do wait "$p" || sweep_rc=1; done
+  grep -h '^FAIL\|^  ' "$logs"/sweep.*.log | head -40
+  cases=$(sed -nE 's/.*power cuts ([0-9]+).*failing writes ([0-9]+).*full stores ([0-9]+).*failing allocations ([0-9]+).*/\1 \2 \3 \4/p' "$logs"/sweep.*.log |
+          awk '{c+=$1; w+=$2; f+=$3; a+=$4} END {print c" power cuts, "w" failing writes, "f" full stores, "a" failing allocations"}')
+  bad=$(grep -hc '^FAIL' "$logs"/sweep.*.log | awk '{s+=$1} END {print s+0}')
+  result["fault sweep"]="$cases, $bad failed"
+  [ "$sweep_rc" -eq 0 ] && [ "$bad" -eq 0 ] || failed=1
+else
+  fail "fault sweep" "not run (the host build failed)"
+fi
+
 step "sanitizer build and tests"
 if build_tree "sanitizer tests" build/asan -DCMAKE_BUILD_TYPE=Debug -DSANITIZE=ON; then
   ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
     ctest_stage "sanitizer tests" build/asan asan-tests
+fi
+
+step "sanitizer build and tests with clang"
+# clang's UndefinedBehaviorSanitizer sees what gcc's does not (references to packed fields).
+if CC=clang CXX=clang++ build_tree "sanitizer tests (clang)" build/asan-clang -DCMAKE_BUILD_TYPE=Debug -DSANITIZE=ON; then
+  ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
+    ctest_stage "sanitizer tests (clang)" build/asan-clang asan-clang-tests
 fi
 
 step "firmware images"

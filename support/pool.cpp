@@ -5,8 +5,18 @@
 
 void *PoolAlloc(UINTN Size) {
   void *Buffer = nullptr;
-  if (EFI_ERROR(gServices.BootServices->AllocatePool(EfiBootServicesData, Size, &Buffer))) return nullptr;
+  if (EFI_ERROR(gServices.BootServices->AllocatePool(EfiBootServicesData, Size, &Buffer))) {
+    ++gServices.PoolFailures;
+    return nullptr;
+  }
   return Buffer;
+}
+
+UINTN PoolFailureCount() { return gServices.PoolFailures; }
+
+EFI_STATUS PoolNoteFailure(EFI_STATUS Status) {
+  if (Status == EFI_OUT_OF_RESOURCES) ++gServices.PoolFailures;
+  return Status;
 }
 
 void *PoolAllocZero(UINTN Size) {

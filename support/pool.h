@@ -13,6 +13,12 @@ void *PoolRealloc(UINTN OldSize, UINTN NewSize, void *OldBuffer);
 // EFI_INVALID_PARAMETER when *Pointer already holds a buffer or Size is 0.
 EFI_STATUS PoolAllocInto(void **Pointer, UINTN Size);
 void PoolFree(void *Buffer);
+// How many allocations of this image the pool has refused so far, with those a service it
+// called reported (PoolNoteFailure). A step that must tell "ran out of memory" from "found
+// nothing" compares the count before and after it.
+UINTN PoolFailureCount();
+// Counts a service's EFI_OUT_OF_RESOURCES answer as a refused allocation; returns Status.
+EFI_STATUS PoolNoteFailure(EFI_STATUS Status);
 // Frees what *Pointer holds, if anything, and sets it null; a null Pointer is allowed.
 void PoolFreeAndClear(void **Pointer);
 

@@ -4,6 +4,7 @@
 
 #include "platform/system_table.h"
 #include "support/device_path_table.h"
+#include "support/pool.h"
 #include "support/services.h"
 
 // The installed interface, or null when the protocol is absent. A protocol installed with a
@@ -105,7 +106,9 @@ class HandleBuffer {
  private:
   EFI_STATUS Locate(EFI_LOCATE_SEARCH_TYPE Search, const EFI_GUID *Protocol) {
     Reset();
-    EFI_STATUS Status = gServices.BootServices->LocateHandleBuffer(Search, Protocol, nullptr, &Count_, &Handles_);
+    // The buffer is the firmware's allocation: its want of memory counts as ours.
+    EFI_STATUS Status =
+        PoolNoteFailure(gServices.BootServices->LocateHandleBuffer(Search, Protocol, nullptr, &Count_, &Handles_));
     if (EFI_ERROR(Status) || Handles_ == nullptr) {
       // The firmware may leave its outputs as they were on failure.
       Handles_ = nullptr;

@@ -9,6 +9,7 @@ struct SupportServices {
   EFI_SYSTEM_TABLE *SystemTable;
   EFI_BOOT_SERVICES *BootServices;
   EFI_RUNTIME_SERVICES *RuntimeServices;
+  UINTN PoolFailures;  // pool allocations refused since the image started (see PoolFailureCount)
 };
 
 extern SupportServices gServices;

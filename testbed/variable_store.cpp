@@ -326,6 +326,15 @@ std::vector<uint8_t> VariableStore::Serialize() const {
   return out;
 }
 
+std::string VariableStore::StoredVariableProblem(UINT32 attributes, size_t data_size) {
+  if (data_size == 0) return "an empty value";
+  if (attributes & EFI_VARIABLE_APPEND_WRITE) return "bad attributes (append-write is a way of writing)";
+  if (!(attributes & EFI_VARIABLE_NON_VOLATILE) || !(attributes & EFI_VARIABLE_BOOTSERVICE_ACCESS) ||
+      (attributes & ~kKnownAttributes))
+    return "bad attributes (non-volatile with boot-service access, known bits only)";
+  return "";
+}
+
 bool VariableStore::Deserialize(const std::vector<uint8_t> &bytes, std::string *error) {
   const size_t header = sizeof kMagic + 8;
   if (bytes.size() < header || std::memcmp(bytes.data(), kMagic, sizeof kMagic) != 0)
@@ -343,11 +352,10 @@ bool VariableStore::Deserialize(const std::vector<uint8_t> &bytes, std::string *
     UINT32 name_bytes = GetU32(p + 20);
     UINT32 data_bytes = GetU32(p + 24);
     pos += fixed;
-    if (name_bytes < 4 || name_bytes % 2 || data_bytes == 0 || bytes.size() - pos < size_t{name_bytes} + data_bytes)
+    if (name_bytes < 4 || name_bytes % 2 || bytes.size() - pos < size_t{name_bytes} + data_bytes)
       return Fail(error, "record " + std::to_string(n) + " has bad sizes");
-    if (!(attributes & EFI_VARIABLE_NON_VOLATILE) || !(attributes & EFI_VARIABLE_BOOTSERVICE_ACCESS) ||
-        (attributes & ~kKnownAttributes) || (attributes & EFI_VARIABLE_APPEND_WRITE))
-      return Fail(error, "record " + std::to_string(n) + " has bad attributes");
+    if (const std::string problem = StoredVariableProblem(attributes, data_bytes); !problem.empty())
+      return Fail(error, "record " + std::to_string(n) + " has " + problem);
     std::u16string name;
     for (UINT32 k = 0; k + 2 < name_bytes; k += 2) {
       char16_t c = static_cast<char16_t>(bytes[pos + k] | (bytes[pos + k + 1] << 8));

@@ -85,6 +85,12 @@ class VariableStore {
   void PowerCutAtWrite(size_t n);
   void ClearFaults();
 
+  // Why a variable with these attributes and this many bytes cannot be in a stored image (the
+  // rule of Deserialize, and of whatever else puts variables into a store the image must hold):
+  // empty when it can be. Non-volatile with boot-service access, known attributes only, never
+  // the append-write attribute (a way of writing, not a stored attribute), at least one byte.
+  static std::string StoredVariableProblem(UINT32 attributes, size_t data_size);
+
   // The non-volatile part, in the format described in testbed/README.md.
   std::vector<uint8_t> Serialize() const;
   // Replaces the non-volatile variables; false (store untouched) on a malformed image.

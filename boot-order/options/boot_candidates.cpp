@@ -133,8 +133,11 @@ void AddLoadFileDevices(CandidateList &List, CandidateFilter &Filter) {
   for (EFI_HANDLE Handle : Handles) {
     EFI_DEVICE_PATH_PROTOCOL *Path = DevicePathOfHandle(Handle);
     if (Path == nullptr || !Admitted(Filter, Path)) continue;
+    // A name that could not be looked up for want of memory leaves the candidate out, as in
+    // DescribeCandidate: without it the description would be another.
+    const UINTN Failures = PoolFailureCount();
     const CHAR16 *Name = LoadFileControllerName(Handle);
-    CHAR16 *Generic = GenericDescription(Handle);
+    CHAR16 *Generic = PoolFailureCount() == Failures ? GenericDescription(Handle) : nullptr;
     if (Generic == nullptr) {
       List.Status = EFI_OUT_OF_RESOURCES;
       continue;

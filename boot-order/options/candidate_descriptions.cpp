@@ -44,7 +44,8 @@ EFI_STATUS ReadUsbString(EFI_USB_IO_PROTOCOL *UsbIo, UINT8 Index, UsbString *Str
   String->Length = 0;
   if (Index == 0) return EFI_NOT_FOUND;
   CHAR16 *Text = nullptr;
-  const EFI_STATUS Status = UsbIo->UsbGetStringDescriptor(UsbIo, USB_LANGUAGE_ID_EN_US, Index, &Text);
+  // A string the driver had no memory for is not a missing one (see DescribeCandidate).
+  const EFI_STATUS Status = PoolNoteFailure(UsbIo->UsbGetStringDescriptor(UsbIo, USB_LANGUAGE_ID_EN_US, Index, &Text));
   if (EFI_ERROR(Status)) return Status;
   String->Text = Text;
   if (Text != nullptr) String->Length = StrBoundedLength(Text, USB_STRING_MAX_CHARACTERS);
@@ -265,8 +266,16 @@ constinit const DescriptionGetter DescriptionGetters[DESCRIPTION_GETTER_COUNT] =
 };
 
 CHAR16 *DescribeCandidate(EFI_HANDLE Handle) {
+  // Memory that ran out on the way gives null: a getter may then have answered with less than
+  // the device tells (a USB description without its maker), or the next one with another name,
+  // and the option would not match.
+  const UINTN Failures = PoolFailureCount();
   for (DescriptionGetter Getter : DescriptionGetters) {
     CHAR16 *Text = Getter(Handle);
+    if (PoolFailureCount() != Failures) {
+      PoolFree(Text);
+      return nullptr;
+    }
     if (Text != nullptr && Text[0] != 0) return Text;
     PoolFree(Text);
   }

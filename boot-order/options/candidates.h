@@ -42,7 +42,8 @@ typedef CHAR16 *(*DescriptionGetter)(EFI_HANDLE Handle);
 // GenericDescription: the first answer that is neither null nor empty wins (an empty text,
 // such as an ATA model of blanks, would leave the device nameless).
 extern const DescriptionGetter DescriptionGetters[DESCRIPTION_GETTER_COUNT];
-// The first answer of the getters that is neither null nor empty (a new string), else null.
+// The first answer of the getters that is neither null nor empty (a new string), else null;
+// null also when memory ran out on the way (PoolFailureCount), as the answer may then be another.
 CHAR16 *DescribeCandidate(EFI_HANDLE Handle);
 
 // Manufacturer, product and serial number strings (language 0x0409) of the USB device the

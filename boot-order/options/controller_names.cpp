@@ -47,7 +47,7 @@ CHAR16 *ControllerNameBy(Protocol *Names, BOOLEAN Rfc4646, EFI_HANDLE Controller
     return nullptr;
   }
   CHAR16 *Name = nullptr;
-  if (EFI_ERROR(Names->GetControllerName(Names, Controller, Child, Language, &Name))) return nullptr;
+  if (EFI_ERROR(PoolNoteFailure(Names->GetControllerName(Names, Controller, Child, Language, &Name)))) return nullptr;
   return Name;
 }
 
@@ -69,12 +69,12 @@ BOOLEAN ForEachOpenRecord(EFI_HANDLE Handle, Visitor Visit) {
   EFI_BOOT_SERVICES *Bs = gServices.BootServices;
   EFI_GUID **Protocols = nullptr;
   UINTN ProtocolCount = 0;
-  if (EFI_ERROR(Bs->ProtocolsPerHandle(Handle, &Protocols, &ProtocolCount))) return FALSE;
+  if (EFI_ERROR(PoolNoteFailure(Bs->ProtocolsPerHandle(Handle, &Protocols, &ProtocolCount)))) return FALSE;
   BOOLEAN Stopped = FALSE;
   for (UINTN P = 0; P < ProtocolCount && !Stopped; ++P) {
     EFI_OPEN_PROTOCOL_INFORMATION_ENTRY *Entries = nullptr;
     UINTN EntryCount = 0;
-    if (EFI_ERROR(Bs->OpenProtocolInformation(Handle, Protocols[P], &Entries, &EntryCount))) continue;
+    if (EFI_ERROR(PoolNoteFailure(Bs->OpenProtocolInformation(Handle, Protocols[P], &Entries, &EntryCount)))) continue;
     for (UINTN E = 0; E < EntryCount && !Stopped; ++E) Stopped = Visit(Entries[E]);
     PoolFree(Entries);
   }

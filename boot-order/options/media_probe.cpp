@@ -39,14 +39,15 @@ BOOLEAN FromFirmwareVolume(Node *Path, FileData &Out) {
   PoolPtr<void> Buffer;
   UINTN Size = 0;
   UINT32 Authentication = 0;
-  EFI_STATUS Status = Volume->ReadSection(Volume, &Name, EFI_SECTION_PE32, 0, Buffer.Out(), &Size, &Authentication);
+  EFI_STATUS Status = PoolNoteFailure(
+      Volume->ReadSection(Volume, &Name, EFI_SECTION_PE32, 0, Buffer.Out(), &Size, &Authentication));
   if (EFI_ERROR(Status)) {
     Buffer.Reset();
     Authentication = 0;
     Size = 0;
     EFI_FV_FILETYPE Type = 0;
     EFI_FV_FILE_ATTRIBUTES Attributes = 0;
-    Status = Volume->ReadFile(Volume, &Name, Buffer.Out(), &Size, &Type, &Attributes, &Authentication);
+    Status = PoolNoteFailure(Volume->ReadFile(Volume, &Name, Buffer.Out(), &Size, &Type, &Attributes, &Authentication));
   }
   if (EFI_ERROR(Status) || !Buffer) return FALSE;
   Out = {Buffer.Release(), Size, Authentication};
@@ -79,7 +80,7 @@ EFI_STATUS OpenAlong(EFI_FILE_PROTOCOL *Root, const Node *Path, EFI_FILE_PROTOCO
       return EFI_OUT_OF_RESOURCES;
     }
     EFI_FILE_PROTOCOL *Next = nullptr;
-    const EFI_STATUS Status = Current->Open(Current, &Next, Name.Get(), EFI_FILE_MODE_READ, 0);
+    const EFI_STATUS Status = PoolNoteFailure(Current->Open(Current, &Next, Name.Get(), EFI_FILE_MODE_READ, 0));
     Current->Close(Current);
     if (EFI_ERROR(Status)) return Status;
     Current = Next;
@@ -94,7 +95,7 @@ EFI_FILE_INFO *InfoOf(EFI_FILE_PROTOCOL *File) {
   if (Size < SIZE_OF_EFI_FILE_INFO) return nullptr;
   PoolPtr<EFI_FILE_INFO> Info((EFI_FILE_INFO *)PoolAllocZero(Size));
   if (!Info) return nullptr;
-  if (EFI_ERROR(File->GetInfo(File, &gEfiFileInfoGuid, &Size, Info.Get())) || Size < SIZE_OF_EFI_FILE_INFO) {
+  if (EFI_ERROR(PoolNoteFailure(File->GetInfo(File, &gEfiFileInfoGuid, &Size, Info.Get()))) || Size < SIZE_OF_EFI_FILE_INFO) {
     return nullptr;
   }
   return Info.Release();
@@ -110,7 +111,7 @@ Outcome ReadOpenFile(EFI_FILE_PROTOCOL *File, FileData &Out) {
   PoolPtr<void> Buffer(PoolAlloc(FileSize != 0 ? (UINTN)FileSize : 1));
   if (!Buffer) return Outcome::TryNext;
   UINTN Size = (UINTN)FileSize;
-  if (Size != 0 && EFI_ERROR(File->Read(File, &Size, Buffer.Get()))) return Outcome::TryNext;
+  if (Size != 0 && EFI_ERROR(PoolNoteFailure(File->Read(File, &Size, Buffer.Get())))) return Outcome::TryNext;
   Out = {Buffer.Release(), Size, 0};
   return Outcome::Data;
 }
@@ -121,7 +122,7 @@ Outcome FromFileSystem(Node *Path, FileData &Out) {
   EFI_SIMPLE_FILE_SYSTEM_PROTOCOL *Volume = LocateDevicePath<EFI_SIMPLE_FILE_SYSTEM_PROTOCOL>(Path, &Remaining, &Handle);
   if (Volume == nullptr) return Outcome::TryNext;
   EFI_FILE_PROTOCOL *Root = nullptr;
-  if (EFI_ERROR(Volume->OpenVolume(Volume, &Root)) || Root == nullptr) return Outcome::TryNext;
+  if (EFI_ERROR(PoolNoteFailure(Volume->OpenVolume(Volume, &Root))) || Root == nullptr) return Outcome::TryNext;
   // The file nodes are walked in a copy of their own.
   PoolPtr<Node> FilePath(DevicePathCopy(Remaining));
   if (!FilePath) {
@@ -146,7 +147,7 @@ BOOLEAN FromLoadFile(Node *Path, FileData &Out) {
   if (LoadFile->LoadFile(LoadFile, Remaining, TRUE, &Size, nullptr) != EFI_BUFFER_TOO_SMALL || Size == 0) return FALSE;
   PoolPtr<void> Buffer(PoolAlloc(Size));
   if (!Buffer) return FALSE;
-  if (EFI_ERROR(LoadFile->LoadFile(LoadFile, Remaining, TRUE, &Size, Buffer.Get()))) return FALSE;
+  if (EFI_ERROR(PoolNoteFailure(LoadFile->LoadFile(LoadFile, Remaining, TRUE, &Size, Buffer.Get())))) return FALSE;
   Out = {Buffer.Release(), Size, 0};
   return TRUE;
 }

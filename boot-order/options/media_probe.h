@@ -12,7 +12,8 @@
 //     yields nothing and ends the search;
 //  3. a load-file device, asked with the boot policy.
 // *AuthenticationStatus is the volume's for method 1 and 0 otherwise. Size and
-// AuthenticationStatus may be null.
+// AuthenticationStatus may be null. Memory that ran out on the way (here or in a service) shows
+// in PoolFailureCount.
 void *LoadFileByDevicePath(const EFI_DEVICE_PATH_PROTOCOL *Path, UINTN *Size, UINT32 *AuthenticationStatus);
 
 // First byte of the INQUIRY data (qualifier in bits 5-7, device type in bits 0-4) of a USB

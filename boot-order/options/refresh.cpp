@@ -154,28 +154,31 @@ EFI_HANDLE SomeHandleLeadsTo(TargetTest Test, const EFI_DEVICE_PATH_PROTOCOL *Pa
 
 // The loader option takes the number of the database's whole-disk option, which becomes that
 // number's backup. Backup, then the takeover, then the loader's old number goes: a power cut or
-// a failed write at any point leaves both options recoverable.
-void TakeOverDatabaseNumber(const LoadOptionRecord *Loader, const LoadOptionRecord *Whole, LoadOptionRecord *Stored,
-                            RefreshChanges &Changes) {
+// a failed write at any point leaves both options recoverable. FALSE when a write failed: both
+// options stay as they were and the takeover is tried again at the next boot.
+BOOLEAN TakeOverDatabaseNumber(const LoadOptionRecord *Loader, const LoadOptionRecord *Whole, LoadOptionRecord *Stored,
+                               RefreshChanges &Changes) {
   Stored->DeviceFlags = Whole->DeviceFlags | DEVICE_FLAG_REPLACED_DEVICE;
   Stored->Signature = Whole->Signature;
   Stored->Number = Whole->Number;
-  if (EFI_ERROR(BackupBootOption((UINT16)Whole->Number, (UINT32)Whole->Number))) return;
-  if (EFI_ERROR(WriteLoadOption(Stored))) return;
+  if (EFI_ERROR(BackupBootOption((UINT16)Whole->Number, (UINT32)Whole->Number))) return FALSE;
+  if (EFI_ERROR(WriteLoadOption(Stored))) return FALSE;
   Changes.RemoveNumber(Loader->Number);
   Changes.DeleteOptionLater(Loader->Number);
+  return TRUE;
 }
 
 // The loader option keeps its own number with ReplacedDevice; the whole-disk option becomes
-// that number's backup and leaves. Same order of writes as above.
-void TakeOverOwnNumber(const LoadOptionRecord *Loader, const LoadOptionRecord *Whole, LoadOptionRecord *Stored,
-                       RefreshChanges &Changes) {
+// that number's backup and leaves. Same order of writes, and the same answer, as above.
+BOOLEAN TakeOverOwnNumber(const LoadOptionRecord *Loader, const LoadOptionRecord *Whole, LoadOptionRecord *Stored,
+                          RefreshChanges &Changes) {
   Stored->DeviceFlags |= DEVICE_FLAG_REPLACED_DEVICE;
   Stored->Number = Loader->Number;
-  if (EFI_ERROR(BackupBootOption((UINT16)Whole->Number, (UINT32)Loader->Number))) return;
-  if (EFI_ERROR(WriteLoadOption(Stored))) return;
+  if (EFI_ERROR(BackupBootOption((UINT16)Whole->Number, (UINT32)Loader->Number))) return FALSE;
+  if (EFI_ERROR(WriteLoadOption(Stored))) return FALSE;
   Changes.RemoveNumber(Whole->Number);
   Changes.DeleteOptionLater(Whole->Number);
+  return TRUE;
 }
 
 void DeleteOption(UINT64 Number, RefreshChanges &Changes) {
@@ -199,8 +202,8 @@ BOOLEAN ReconcileFromBackup(LoadOptionRecord *Loader, LoadOptionRecord *Candidat
   // Unreadable for another reason (memory, device): the options are left as they are.
   if (EFI_ERROR(Status)) return TRUE;
 
+  UINTN Match = LOAD_OPTION_INDEX_NONE;
   if (!IsDatabaseOwned(Backup.Get())) {
-    UINTN Match = LOAD_OPTION_INDEX_NONE;
     for (UINTN Index = 0; Index < *CandidateCount && Match == LOAD_OPTION_INDEX_NONE; ++Index) {
       if (SameDescription(Candidates[Index].Description, Backup->Description) &&
           SamePathBytes(Backup->FilePathList, Candidates[Index].FilePathList)) {
@@ -211,11 +214,14 @@ BOOLEAN ReconcileFromBackup(LoadOptionRecord *Loader, LoadOptionRecord *Candidat
       DeleteOption(Loader->Number, Changes);
       return TRUE;
     }
-    if (!EFI_ERROR(RemoveLoadOptionAt(Candidates, *CandidateCount, Match))) --*CandidateCount;
   }
 
   Backup->Number = Loader->Number;
+  // A failed write leaves the loader option, its backup and the candidate as they were.
   if (EFI_ERROR(WriteLoadOption(Backup.Get()))) return TRUE;
+  if (Match != LOAD_OPTION_INDEX_NONE && !EFI_ERROR(RemoveLoadOptionAt(Candidates, *CandidateCount, Match))) {
+    --*CandidateCount;
+  }
   DeleteBackup(Loader->Number);
   const UINT64 Number = Loader->Number;
   FreeLoadOption(Loader);
@@ -258,8 +264,11 @@ void ReconcileListedOptions(LoadOptionArray &Existing, LoadOptionArray &Candidat
     }
     if (IsBbsOption(Option)) continue;
     if (!IsShortForm(Option) && !IsAutoCreated(Option)) continue;
+    // An option that could not be judged for want of memory stays listed, for a later boot.
+    const UINTN Failures = PoolFailureCount();
     if (ReconcileAutoOption(Existing.Get(), Existing.Count(), Index, Candidates.Get(), Candidates.CountPointer(),
-                            Changes)) {
+                            Changes) ||
+        PoolFailureCount() != Failures) {
       continue;
     }
     if (!Owned && FindEqualLoadOption(Option, Candidates.Get(), Candidates.Count(), TRUE) == LOAD_OPTION_INDEX_NONE) {
@@ -588,10 +597,17 @@ BOOLEAN ReconcileAutoOption(LoadOptionRecord *Existing, UINTN ExistingCount, UIN
   // Without memory nothing can be judged; the option stays as it is.
   if (!Path) return TRUE;
   if (IsShortForm(Option)) {
+    // Only a loader that is really gone goes to its backup (which may delete the option): a
+    // path that could not be expanded or a file that could not be read for want of memory
+    // leaves everything as it is.
+    const UINTN Failures = PoolFailureCount();
     ExpandShortFormPath(Path.Out());
-    if (!Path) return ReconcileFromBackup(Option, Candidates, CandidateCount, Changes);
-    UINTN Size = 0;
-    PoolPtr<void> Loaded(LoadFileByDevicePath(Path.Get(), &Size, nullptr));
+    PoolPtr<void> Loaded;
+    if (Path) {
+      UINTN Size = 0;
+      Loaded.Reset(LoadFileByDevicePath(Path.Get(), &Size, nullptr));
+    }
+    if (PoolFailureCount() != Failures) return TRUE;
     if (!Loaded) return ReconcileFromBackup(Option, Candidates, CandidateCount, Changes);
   }
 
@@ -620,20 +636,21 @@ BOOLEAN ReconcileAutoOption(LoadOptionRecord *Existing, UINTN ExistingCount, UIN
   const UINTN WholeIndex = FindOwnEqualOption(&Candidates[Found], Existing, ExistingCount);
   OwnedLoadOption Stored;
   const EFI_STATUS StoredStatus = ReadBootOption(Option->Number, Stored.Get());
+  // Not read (no memory, a device error): the disk's options and its candidate stay as they are.
+  if (EFI_ERROR(StoredStatus)) return TRUE;
   if (WholeIndex == LOAD_OPTION_INDEX_NONE) {
-    if (!EFI_ERROR(StoredStatus) && (Stored->DeviceFlags & DEVICE_FLAG_REPLACED_DEVICE) != 0 &&
+    if ((Stored->DeviceFlags & DEVICE_FLAG_REPLACED_DEVICE) != 0 &&
         HasMultiplierSataNode(Path.Get())) {
       if (!EFI_ERROR(RemoveLoadOptionAt(Candidates, *CandidateCount, Found))) --*CandidateCount;
     }
     return TRUE;
   }
   const LoadOptionRecord *Whole = &Existing[WholeIndex];
-  if (!EFI_ERROR(StoredStatus) && WholeIndex != Index && Whole->Number < LOAD_OPTION_NO_NUMBER) {
-    if (IsDatabaseOwned(Whole)) {
-      TakeOverDatabaseNumber(Option, Whole, Stored.Get(), Changes);
-    } else {
-      TakeOverOwnNumber(Option, Whole, Stored.Get(), Changes);
-    }
+  if (WholeIndex != Index && Whole->Number < LOAD_OPTION_NO_NUMBER) {
+    const BOOLEAN TakenOver = IsDatabaseOwned(Whole) ? TakeOverDatabaseNumber(Option, Whole, Stored.Get(), Changes)
+                                                     : TakeOverOwnNumber(Option, Whole, Stored.Get(), Changes);
+    // The disk keeps its whole-device option, listed, until a later boot takes it over.
+    if (!TakenOver) return TRUE;
   }
   if (!EFI_ERROR(RemoveLoadOptionAt(Candidates, *CandidateCount, Found))) --*CandidateCount;
   return TRUE;

@@ -28,7 +28,7 @@ TEST(BindingDeviceArray, TheExchangeSortDirectly) {
                                 {0, 13, {nullptr}, nullptr}};
   SortDeviceSlots(Slots, 4);
   std::vector<std::pair<uint64_t, uint16_t>> Got;
-  for (const OrderedDeviceSlot &S : Slots) Got.push_back({S.SortKey, S.Number});
+  for (const OrderedDeviceSlot &S : Slots) Got.push_back({uint64_t(S.SortKey), uint16_t(S.Number)});  // packed: by value
   // i=0 swaps with 2 then with 3; i=1 swaps with 2; i=2 swaps with 3.
   EXPECT_EQ(Got, (std::vector<std::pair<uint64_t, uint16_t>>{{0, 13}, {1, 12}, {2, 10}, {2, 11}}));
 }

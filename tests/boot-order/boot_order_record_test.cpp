@@ -8,9 +8,10 @@ namespace {
 
 class RecordOperations : public DriverFixture {};
 
+// The record is packed: its items are read by value, never bound to a reference.
 std::vector<uint16_t> Items(const BootOrderRecord &R) {
   std::vector<uint16_t> Out;
-  for (size_t I = 0; I < R.Count; ++I) Out.push_back(R.Item[I]);
+  for (size_t I = 0; I < R.Count; ++I) Out.push_back(uint16_t(R.Item[I]));
   return Out;
 }
 std::vector<uint8_t> Positions(const BootOrderRecord &R) { return {R.Position, R.Position + BOOT_ORDER_RECORD_CAPACITY}; }
@@ -91,8 +92,8 @@ TEST_F(RecordOperations, FullRecordPermutesAllTwentyFiveItems) {
   }
   BootOrderRecord R = MakeRecord(Numbers, Reverse);
   EXPECT_TRUE(ApplyPendingPermutation(&R));
-  EXPECT_EQ(R.Item[0], 0x118);
-  EXPECT_EQ(R.Item[24], 0x100);
+  EXPECT_EQ(uint16_t(R.Item[0]), 0x118);
+  EXPECT_EQ(uint16_t(R.Item[24]), 0x100);
   EXPECT_EQ(R.Position[24], 25);
 }
 
@@ -128,7 +129,7 @@ TEST_F(RecordOperations, AppendStopsAtTwentyFive) {
   BootOrderRecord R = MakeRecord({});
   for (uint16_t N = 0; N < 25; ++N) ASSERT_TRUE(AppendBootOrderRecordItem(&R, 0x40 + N));
   EXPECT_EQ(R.Count, 25);
-  EXPECT_EQ(R.Item[24], 0x40 + 24);
+  EXPECT_EQ(uint16_t(R.Item[24]), 0x40 + 24);
   EXPECT_EQ(R.Enabled[24], 1);
   EXPECT_EQ(R.Position[24], 25);
   Bytes Full = RecordBytes(R);
@@ -166,8 +167,8 @@ TEST_F(StoredRecords, SizesOtherThan104) {
                                                                  0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x11, 0});
   ASSERT_EQ(Read(&Out), EFI_SUCCESS);
   EXPECT_EQ(Out.Count, 2);
-  EXPECT_EQ(Out.Item[0], 0x11);
-  EXPECT_EQ(Out.Item[1], 0);
+  EXPECT_EQ(uint16_t(Out.Item[0]), 0x11);
+  EXPECT_EQ(uint16_t(Out.Item[1]), 0);
   EXPECT_EQ(Out.Enabled[0], 0);
   EXPECT_EQ(Out.ListFlag, 0);
 }

@@ -79,7 +79,7 @@ TEST_F(NumberingTest, UefiSlotsOfTheSamePathPutTheHigherNumberFirst) {
   // Option 2 shares option 1's path: their slots changed places, the whole slot with its node.
   EXPECT_EQ(Order, (std::vector<uint16_t>{2, 3, 1}));
   EXPECT_EQ(Categories, (std::vector<std::string>{"HDD:SATA:1", "HDD:SATA:2", "HDD:SATA:3"}));
-  EXPECT_EQ(Slots[BOOT_KIND_UEFI][0].Entry, &Nodes[2]);
+  EXPECT_EQ((BootEntryNode *)Slots[BOOT_KIND_UEFI][0].Entry, &Nodes[2]);  // packed: by value
 }
 
 TEST_F(NumberingTest, LegacySlotsAreNeverExchanged) {

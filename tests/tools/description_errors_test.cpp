@@ -66,6 +66,17 @@ TEST(DescriptionErrors, NameThePathAndWhatWasExpected) {
        "m.json: /variables/0/hex: expected hexadecimal bytes (an even number of digits)"},
       {R"({"variables": [{"name": "X", "hex": "12", "ascii": "a"}]})",
        "m.json: /variables/0: expected exactly one of \"hex\", \"ascii\", \"ucs2\", \"u16\" for the value"},
+      // What the store loader refuses, the description refuses too.
+      {R"({"variables": [{"name": "Empty", "hex": ""}]})",
+       "m.json: /variables/0: expected a variable a store can hold, not one with an empty value"},
+      {R"({"variables": [{"name": "Log", "attributes": 71, "hex": "01"}]})",
+       "m.json: /variables/0: expected a variable a store can hold, not one with bad attributes (append-write is a "
+       "way of writing)"},
+      {R"({"variables": [{"name": "Volatile", "attributes": 6, "hex": "01"}]})",
+       "m.json: /variables/0: expected a variable a store can hold, not one with bad attributes (non-volatile with "
+       "boot-service access, known bits only)"},
+      {R"({"scenario": {"boots": [{"events": [{"event": "set_variable", "name": "BootOrder", "hex": ""}]}]}})",
+       "m.json: /scenario/boots/0/events/0: expected a variable a store can hold, not one with an empty value"},
       {R"({"smbios": {"manufacturing": {"baseboard_serial": "0123456789ABCDEF"}}})",
        "m.json: /smbios/manufacturing/baseboard_serial: expected at most 15 characters"},
       {R"({"smbios": {"platform_records": [{"formatted": "00"}]}})",
@@ -86,9 +97,13 @@ TEST(DescriptionErrors, NameThePathAndWhatWasExpected) {
       {R"({"scenario": {"boots": [{"events": [{"event": "reboot"}]}]}})",
        "m.json: /scenario/boots/0/events/0/event: expected one of \"plug\", \"unplug\", \"set_variable\", "
        "\"delete_variable\", \"boot_next\", \"boot_option\", \"garbage\", \"pending_reorder\", \"power_cut\", "
-       "\"fail_write\", \"store_full\", \"create_option\", \"delete_option\", \"set_order\", \"set_timeout\""},
+       "\"fail_write\", \"store_full\", \"create_option\", \"delete_option\", \"set_order\", \"set_timeout\", \"fail_alloc\""},
       {R"({"scenario": {"boots": [{"events": [{"event": "power_cut", "write": 0}]}]}})",
        "m.json: /scenario/boots/0/events/0/write: expected a write number from 1"},
+      {R"({"scenario": {"boots": [{"events": [{"event": "fail_alloc", "allocation": 0}]}]}})",
+       "m.json: /scenario/boots/0/events/0/allocation: expected an allocation number from 1"},
+      {R"({"scenario": {"boots": [{"events": [{"event": "fail_alloc", "write": 3}]}]}})",
+       "m.json: /scenario/boots/0/events/0/write: expected one of the keys event, allocation"},
       {R"({"scenario": {"boots": [{"events": [{"event": "pending_reorder", "positions": [1], "items": []}]}]}})",
        "m.json: /scenario/boots/0/events/0/items: expected as many items as positions"},
   };

@@ -36,7 +36,7 @@ TEST(EventTable, EveryKindHasOneRowAndOneName) {
     EXPECT_TRUE(t.before || t.arm) << t.name << " takes effect neither before nor during the boot";
   }
   // The last kind of the enumeration: a kind added after it and not to the table fails here.
-  EXPECT_EQ(kinds.size(), size_t(bootsim::EventKind::SetTimeout) + 1);
+  EXPECT_EQ(kinds.size(), size_t(bootsim::EventKind::FailAlloc) + 1);
 }
 
 TEST(EventTable, TheReaderTakesEachExampleAndOnlyTheMembersOfItsRow) {

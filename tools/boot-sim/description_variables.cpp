@@ -40,6 +40,10 @@ testbed::Variable Reader::Variable(const Node &v) {
   if (v.Has("guid")) out.guid = ReadGuid(v.Child("guid"));
   v.Opt("attributes", out.attributes, 0x7F);
   out.data = ReadValue(v);
+  // The store loader's rule: what a description puts into the store, a saved store holds.
+  if (const std::string problem = testbed::VariableStore::StoredVariableProblem(out.attributes, out.data.size());
+      !problem.empty())
+    v.Fail("a variable a store can hold, not one with " + problem);
   return out;
 }
 

@@ -9,6 +9,7 @@
 
 #include "platform/companions.h"
 #include "testbed/devices/devices.h"
+#include "testbed/firmware.h"
 #include "testbed/machine.h"
 #include "tools/boot-sim/description_reader.h"
 #include "tools/boot-sim/report_model.h"
@@ -341,6 +342,19 @@ const std::vector<EventType> &Types() {
        ReadSetOrder, Write, nullptr},
       {EventKind::SetTimeout, "set_timeout", {"seconds"}, "`seconds`: `Timeout`", R"({"event": "set_timeout", "seconds": 5})",
        ReadSetTimeout, Write, nullptr},
+      {EventKind::FailAlloc, "fail_alloc", {"allocation"},
+       "`allocation`: that pool allocation of the boot fails (1 is the first after the platform's set-up)",
+       R"({"event": "fail_alloc", "allocation": 40})",
+       [](const Node &n, Reader &) {
+         if (!n.Has("allocation")) n.Fail("\"allocation\": which pool allocation of the boot (1 is the first)");
+         Event e;
+         e.count = n.Child("allocation").Unsigned(100000000);
+         if (e.count == 0) n.Child("allocation").Fail("an allocation number from 1");
+         e.what = "pool allocation " + std::to_string(e.count) + " fails";
+         return e;
+       },
+       // Armed with the platform's set-up done: the drivers are next.
+       nullptr, [](const Event &e, testbed::Machine &) { testbed::Firmware::Live().Memory().FailNthAllocation(e.count); }},
   };
   return types;
 }

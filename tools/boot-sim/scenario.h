@@ -33,6 +33,7 @@ enum class EventKind {
   DeleteOption,   // a boot manager tool: an option and its number in BootOrder go
   SetOrder,       // a boot manager tool: BootOrder as given
   SetTimeout,     // a boot manager tool: Timeout in seconds
+  FailAlloc,      // the n-th pool allocation of the boot fails
 };
 
 struct Event {
@@ -47,7 +48,7 @@ struct Event {
   std::vector<uint8_t> positions{};  // PendingReorder
   std::vector<uint16_t> items{};     // PendingReorder: set, the record's Count and items too
   bool quick_path = true;            // PendingReorder: set CMOS bit
-  size_t count = 0;                  // PowerCut, FailWrite; the number of DeleteOption, SetTimeout
+  size_t count = 0;                  // PowerCut, FailWrite, FailAlloc; the number of DeleteOption, SetTimeout
   bool auto_number = false;          // CreateOption without a number: the lowest free one
 };
 
