@@ -8,6 +8,7 @@
 #include "boot-order/options/option_order.h"
 #include "boot-order/options/refresh.h"
 #include "boot-order/setup-pages/question_handlers.h"
+#include "boot-order/setup-pages/setup_pages_state.h"
 #include "boot-order/shared/boot_order_record.h"
 #include "boot-order/shared/device_arrays.h"
 #include "platform/hardware.h"
@@ -35,6 +36,7 @@ void ResetBootOrderDriverState() {
   BootEntryStateReset();
   CategoryCountersReset();
   SmmRegionStateReset();
+  SetupPagesReset();
 }
 
 namespace {
