@@ -25,7 +25,7 @@ struct Parsed {
   bool ok = false;
   size_t header_end = 0;  // where the body starts (the '&' after PATH), or 0 without a header
   std::vector<BlockElement> elements;
-  size_t error_at = 0;    // where reading stopped when !ok
+  size_t error_at = 0;  // where reading stopped when !ok
 };
 
 // Reads `text` as [header] then '&'-separated elements; with_values: every element needs a

@@ -51,8 +51,8 @@ HiiConfigRouting::HiiConfigRouting(Firmware &fw) : fw_(fw) {
 
 EFI_STATUS HiiConfigRouting::Install() { return binding_.Install(fw_, &handle_); }
 
-EFI_STATUS HiiConfigRouting::BlockToConfig(const CHAR16 *request, const UINT8 *block, UINTN block_size,
-                                           CHAR16 **config, const CHAR16 **progress) {
+EFI_STATUS HiiConfigRouting::BlockToConfig(const CHAR16 *request, const UINT8 *block, UINTN block_size, CHAR16 **config,
+                                           const CHAR16 **progress) {
   static const char kService[] = "HiiConfigRouting.BlockToConfig";
   if (!request || !block || !config || !progress) return fw_.Result(kService, EFI_INVALID_PARAMETER);
   *progress = request;

@@ -8,6 +8,7 @@
 #include "boot-order/options/option_order.h"
 #include "boot-order/options/refresh.h"
 #include "boot-order/setup-pages/question_handlers.h"
+#include "boot-order/setup-pages/setup_strings.h"
 #include "boot-order/setup-pages/setup_pages_state.h"
 #include "boot-order/shared/boot_order_record.h"
 #include "boot-order/shared/device_arrays.h"
@@ -16,6 +17,7 @@
 #include "support/acpi_timer.h"
 #include "support/config_table.h"
 #include "support/events.h"
+#include "support/hii_packages.h"
 #include "support/memory.h"
 #include "support/pool.h"
 #include "support/protocols.h"
@@ -217,9 +219,10 @@ BOOLEAN ApplyPendingUefiReorder() {
 
 void EFIAPI RunBootOrderSequence(EFI_EVENT, void *) {
   if (!IsQuickPathBoot()) {
+    // The driver's own strings, read by the setup pages; a failure leaves the handle null.
+    gStartUp.SetupStringPackage =
+        RegisterHiiPackages(&gBootOrderHiiPackageListId, nullptr, SetupStringPackages(), nullptr);
     // Joins here, in this order, as their subsystems land:
-    //  1. the setup string package list registered under gBootOrderHiiPackageListId, its
-    //     handle kept in gStartUp.SetupStringPackage;
     //  2. the UEFI boot-order synchronisation (it signals UefiBootOrderReadySignal), whose
     //     first step, the one-time refresh of the UEFI boot options, is here already;
     //  3. watches of gBootPagesBuildSignalGuid, then gBootPagesRefreshSignalGuid, with the

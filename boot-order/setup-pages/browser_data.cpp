@@ -47,7 +47,8 @@ BOOLEAN BrowserReadBlock(const CHAR16 *Name, UINTN Size, void *Block) {
   if (!Routing) return FALSE;
   const CHAR16 *Progress = nullptr;
   UINTN BlockSize = Size;
-  EFI_STATUS Status = Routing->ConfigToBlock(Routing, Response.Get(), static_cast<UINT8 *>(Block), &BlockSize, &Progress);
+  EFI_STATUS Status =
+      Routing->ConfigToBlock(Routing, Response.Get(), static_cast<UINT8 *>(Block), &BlockSize, &Progress);
   return EFI_ERROR(Status) ? FALSE : TRUE;
 }
 

@@ -1,9 +1,9 @@
 #include "boot-order/setup-pages/question_handlers.h"
 
+#include "boot-order/options/boot_order_settings.h"
 #include "boot-order/options/device_path_match.h"
 #include "boot-order/options/load_option.h"
 #include "boot-order/options/option_classification.h"
-#include "boot-order/options/boot_order_settings.h"
 #include "boot-order/setup-pages/browser_data.h"
 #include "boot-order/shared/boot_order_record.h"
 #include "support/memory.h"

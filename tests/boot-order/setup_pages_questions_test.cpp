@@ -52,8 +52,14 @@ TEST_F(QuestionHandlerTest, ValueThreeTogglesByte81UnlessASwitchForbidsIt) {
       {"legacy keyed sata, usb switch off", true, kLegacySataPath, {}, kOwnedKeyed, 1, 0, EFI_SUCCESS},
       {"legacy keyed nvme, usb switch off", true, kLegacyNvmePath, {}, kOwnedKeyed, 1, 0, EFI_UNSUPPORTED},
       {"legacy keyed nvme, removable switch off", true, kLegacyNvmePath, {}, kOwnedKeyed, 0, 1, EFI_SUCCESS},
-      {"legacy owned removable class, removable switch off", true, kLegacyNvmePath, {}, kOwned | kRemovableClass, 0,
-       1, EFI_UNSUPPORTED},
+      {"legacy owned removable class, removable switch off",
+       true,
+       kLegacyNvmePath,
+       {},
+       kOwned | kRemovableClass,
+       0,
+       1,
+       EFI_UNSUPPORTED},
   };
   for (const ToggleCase &C : Cases) {
     SCOPED_TRACE(C.What);
