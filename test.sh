@@ -58,11 +58,13 @@ ctest_stage() {
 # e2e/run.sh's count line of its single boot, "e2e: 54 passed, 0 failed", and the line of its
 # steady-state series when it ran one ("e2e steady state: 8 boots, 28 passed, ...").
 e2e_stage() {
-  local stage=$1 dir=$2 log=$logs/$3.log rc=0 counts steady
+  local stage=$1 dir=$2 log=$logs/$3.log rc=0 counts steady linux
   bash e2e/run.sh "$dir" 2>&1 | tee "$log" || rc=$?
   counts=$(sed -nE 's/^e2e: ([0-9]+ passed, [0-9]+ failed)$/\1/p' "$log" | head -1)
   steady=$(sed -nE 's/^e2e (steady state: .*)$/\1/p' "$log" | tail -1)
   [ -z "$steady" ] || counts+="${counts:+, }$steady"
+  linux=$(sed -nE 's/^e2e (linux: .*)$/\1/p' "$log" | tail -1)
+  [ -z "$linux" ] || counts+="${counts:+, }$linux"
   if [ "$rc" -ne 0 ]; then
     fail "$stage" "${counts:+$counts, }run failed (e2e/run.sh status $rc, log $log)"
   else

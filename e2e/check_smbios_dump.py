@@ -113,7 +113,22 @@ def check(dump):
     if run.returncode != 0:
         print(f"smbios dump: FAILED: dmidecode exited with {run.returncode}: {run.stderr.strip()}")
         return 1
-    structures = parse(run.stdout)
+    failures = check_decoded(run.stdout, "smbios dump")
+    for keyword, value in KEYWORDS.items():
+        read = subprocess.run([tool, "--from-dump", dump, "-s", keyword], capture_output=True, text=True,
+                              errors="replace")
+        got = read.stdout.strip()
+        if read.returncode != 0 or got != value:
+            failures.append(f"dmidecode -s {keyword}: {got!r} (exit {read.returncode}), expected {value!r}")
+            print(f"smbios dump: FAILED: dmidecode -s {keyword}: {got!r} (exit {read.returncode}), expected {value!r}")
+        else:
+            print(f"smbios dump: dmidecode -s {keyword}: {got}")
+    return 1 if failures else 0
+
+
+def check_decoded(text, label):
+    """Checks dmidecode's text for the six records; prints a line per record, returns the failures."""
+    structures = parse(text)
     failures = []
     for kind, fields, lists in EXPECTED:
         candidates = [s for s in structures if s["type"] == kind]
@@ -134,21 +149,12 @@ def check(dump):
         if bad:
             failures.append(f"type {kind}: {bad[0].strip()}")
             continue
-        print(f"smbios dump: type {kind} ({match[-1]['title']}) decodes")
-    for keyword, value in KEYWORDS.items():
-        read = subprocess.run([tool, "--from-dump", dump, "-s", keyword], capture_output=True, text=True,
-                              errors="replace")
-        got = read.stdout.strip()
-        if read.returncode != 0 or got != value:
-            failures.append(f"dmidecode -s {keyword}: {got!r} (exit {read.returncode}), expected {value!r}")
-        else:
-            print(f"smbios dump: dmidecode -s {keyword}: {got}")
+        print(f"{label}: type {kind} ({match[-1]['title']}) decodes")
     for failure in failures:
-        print(f"smbios dump: FAILED: {failure}")
-    if failures:
-        return 1
-    print(f"smbios dump: the six records decode ({len(structures)} structures in the table)")
-    return 0
+        print(f"{label}: FAILED: {failure}")
+    if not failures:
+        print(f"{label}: the six records decode ({len(structures)} structures in the table)")
+    return failures
 
 
 if __name__ == "__main__":

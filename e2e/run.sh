@@ -22,6 +22,9 @@
 #                only for the images as shipped, whose ACPI PM timer is at the maker's port),
 #                1 (always), 0 (never), only (the series without the single boot)
 #   E2E_STEADY_BOOTS  boots of each steady-state series (default 4, at least 3)
+#   E2E_LINUX    the Linux step (e2e/linux_step.sh): auto (default: when the steady-state series
+#                runs, so once per test run), 1 (always), 0 (never)
+#   E2E_BOOT_SIM the simulator the Linux step compares with (default build/host's boot-sim)
 #   OVMF_CODE, OVMF_VARS  firmware files (default: Debian's 4 MiB OVMF build)
 set -euo pipefail
 
@@ -347,6 +350,14 @@ case $steady_boots in
 esac
 [ "$steady_boots" -ge 3 ] || die "E2E_STEADY_BOOTS must be 3 or more (the checks without writes begin at boot 3)"
 
+case ${E2E_LINUX:-auto} in
+  auto) [ "$steady" = 0 ] && linux_step=0 || linux_step=1 ;;
+  0 | 1) linux_step=$E2E_LINUX ;;
+  *) die "E2E_LINUX must be auto, 1 or 0" ;;
+esac
+# shellcheck source=e2e/linux_step.sh
+source "$here/linux_step.sh"
+
 begin=$SECONDS
 failed_console=
 
@@ -368,6 +379,9 @@ if [ "$steady" != only ]; then
     problems+=("the SMBIOS table written by the application did not decode as expected")
   fi
 fi
+
+# ---- the Linux step: the OS's own tools after the drivers' boot ----
+[ "$linux_step" = 0 ] || run_linux_step
 
 # ---- the steady-state series: four boots on one store, network boot off and then on ----
 # Every device has a boot index, so the firmware connects it and keeps its own options for it

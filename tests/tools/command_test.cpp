@@ -159,3 +159,55 @@ TEST_F(Command, BootsPastTheScenarioAreBootsWithoutEvents) {
 }
 
 }  // namespace
+
+namespace {
+
+// A store exported after the boots and imported into the next run boots as the same store
+// (the second run writes nothing); a refused import boots nothing and names the file.
+TEST_F(Command, EfivarfsExportAndImport) {
+  CommandRun first = RunCommand(Args({kMachine, "--export-efivarfs", "{dir}/tree"}), dir);
+  ASSERT_EQ(first.status, 0) << first.err;
+  ASSERT_TRUE(fs::is_regular_file(dir / "tree" / "BootOrder-8be4df61-93ca-11d2-aa0d-00e098032b8c"));
+  const size_t files = std::distance(fs::directory_iterator(dir / "tree"), fs::directory_iterator());
+
+  CommandRun second = RunCommand(Args({kMachine, "--import-efivarfs", "{dir}/tree", "--json"}), dir);
+  ASSERT_EQ(second.status, 0) << second.err;
+  nlohmann::json doc = nlohmann::json::parse(second.out);
+  EXPECT_EQ(doc["import"]["format"], "efivarfs");
+  EXPECT_EQ(doc["import"]["loaded"].size(), files);
+  EXPECT_EQ(doc["import"]["skipped"].size(), 0u);
+  EXPECT_EQ(doc["boots"][0]["changes"].size(), 0u);
+
+  CommandRun text = RunCommand(Args({kMachine, "--import-efivarfs", "{dir}/tree"}), dir);
+  EXPECT_THAT(text.out, testing::HasSubstr("imported (efivarfs): " + (dir / "tree").string() + ": " +
+                                           std::to_string(files) + " non-volatile variables loaded, 0 skipped\n"));
+
+  // A description next to the tree naming it by a relative path: the same import, run from elsewhere.
+  std::ofstream(dir / "named.json") << R"({"name": "named", "import": {"efivarfs": "tree"}})";
+  fs::create_directories(dir / "elsewhere");
+  CommandRun named = RunCommand({(dir / "named.json").string()}, dir / "elsewhere");
+  EXPECT_EQ(named.status, 0) << named.err;
+  EXPECT_THAT(named.out, testing::HasSubstr("imported (efivarfs): " + (dir / "tree").string() + ": " +
+                                            std::to_string(files) + " non-volatile variables loaded, 0 skipped\n"));
+
+  std::ofstream(dir / "tree" / "BootOrder-8be4df61-93ca-11d2-aa0d-00e098032b8c", std::ios::binary) << "\x07";
+  CommandRun named_bad = RunCommand({(dir / "named.json").string()}, dir / "elsewhere");
+  EXPECT_EQ(named_bad.status, 2);
+  EXPECT_THAT(named_bad.err, testing::HasSubstr("boot-sim: " + (dir / "named.json").string() + ": /import/efivarfs: " +
+                                                (dir / "tree").string() + "/BootOrder-8be4df61-93ca-11d2-aa0d-00e098032b8c: truncated"));
+  CommandRun bad = RunCommand(Args({kMachine, "--import-efivarfs", "{dir}/tree"}), dir);
+  EXPECT_EQ(bad.status, 2);
+  EXPECT_EQ(bad.out, "");
+  EXPECT_THAT(bad.err, testing::HasSubstr("boot-sim: --import-efivarfs: " + (dir / "tree").string() +
+                                          "/BootOrder-8be4df61-93ca-11d2-aa0d-00e098032b8c: truncated: 1 bytes"));
+  EXPECT_THAT(bad.err, testing::HasSubstr("nothing was booted"));
+
+  CommandRun full = RunCommand(Args({kMachine, "--export-efivarfs", "{dir}/tree"}), dir);
+  EXPECT_EQ(full.status, 2);
+  EXPECT_THAT(full.err, testing::HasSubstr("--export-efivarfs " + (dir / "tree").string() + ": not empty"));
+  CommandRun missing = RunCommand(Args({kMachine, "--import-dmpstore", "{dir}/none.dmp"}), dir);
+  EXPECT_EQ(missing.status, 2);
+  EXPECT_THAT(missing.err, testing::HasSubstr("--import-dmpstore: " + (dir / "none.dmp").string() + ": cannot read"));
+}
+
+}  // namespace

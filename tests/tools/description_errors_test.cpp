@@ -26,7 +26,15 @@ TEST(DescriptionErrors, NameThePathAndWhatWasExpected) {
       {R"({"colour": 1})",
        "m.json: /colour: expected one of the keys name, about, root_bridges, firmware_volumes, ram_disks, drivers, "
        "legacy_bios, connect_all, cmos_eb, companions, smbios, boot_options, boot_order, variables, hang_limit_us, "
-       "scenario"},
+       "scenario, import"},
+      {R"({"import": {}})",
+       "m.json: /import: expected exactly one of \"efivarfs\" (a copied efivarfs directory) or \"dmpstore\" (a "
+       "dmpstore -s file)"},
+      {R"({"import": {"efivarfs": "a", "dmpstore": "b"}})",
+       "m.json: /import: expected exactly one of \"efivarfs\" (a copied efivarfs directory) or \"dmpstore\" (a "
+       "dmpstore -s file)"},
+      {R"({"import": {"efivars": "a"}})", "m.json: /import/efivars: expected one of the keys efivarfs, dmpstore"},
+      {R"({"import": {"dmpstore": ""}})", "m.json: /import/dmpstore: expected a path"},
       {R"({"root_bridges": [{"devices": [{"device": 40, "kind": "ahci"}]}]})",
        "m.json: /root_bridges/0/devices/0/device: expected a number from 0 to 31 (or \"0x...\")"},
       {R"({"root_bridges": [{"devices": [{"device": "0x1G", "kind": "ahci"}]}]})",

@@ -63,7 +63,8 @@ DeviceId Reader::DeviceRef(const Node &n) {
 
 void Reader::Root(const Node &n) {
   n.Object({"name", "about", "root_bridges", "firmware_volumes", "ram_disks", "drivers", "legacy_bios", "connect_all",
-            "cmos_eb", "companions", "smbios", "boot_options", "boot_order", "variables", "hang_limit_us", "scenario"});
+            "cmos_eb", "companions", "smbios", "boot_options", "boot_order", "variables", "hang_limit_us", "scenario",
+            "import"});
   m_.name = n.Has("name") ? n.Child("name").String() : std::string();
   n.OptString("about", m_.about);
   n.OptBool("connect_all", m_.connect_all);
@@ -81,6 +82,7 @@ void Reader::Root(const Node &n) {
   if (n.Has("boot_options")) BootOptions(n.Child("boot_options"));
   if (n.Has("boot_order")) BootOrder(n.Child("boot_order"));
   if (n.Has("variables")) Variables(n.Child("variables"));
+  if (n.Has("import")) Import(n.Child("import"));
   if (n.Has("scenario")) m_.scenario = ReadScenario(n.Child("scenario"));
 }
 

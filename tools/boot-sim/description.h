@@ -76,6 +76,12 @@ struct LegacyBiosSettings {
   std::vector<std::pair<testbed::csm::FarPointer, std::vector<uint8_t>>> low_memory{};
 };
 
+// A real machine's store the description names: "import": {"efivarfs": DIR} or {"dmpstore": FILE}.
+struct StoreImportSource {
+  std::string format;  // "efivarfs" or "dmpstore"
+  std::string path;    // relative paths already joined to the description's directory
+};
+
 struct MachineDescription {
   std::string file;
   std::string name;
@@ -89,6 +95,7 @@ struct MachineDescription {
   SmbiosSources smbios{};
   LegacyBiosSettings legacy_bios{};
   std::vector<testbed::Variable> variables{};  // the initial store
+  std::optional<StoreImportSource> import{};   // loaded after `variables`, before the first boot
   Scenario scenario{};
 };
 

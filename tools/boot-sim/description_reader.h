@@ -61,6 +61,9 @@ class Reader {
   // against BootOptionMembers() by the caller).
   Event BootOptionEvent(const Node &n);
 
+  // A real machine's store to load before the first boot (description_import.cpp).
+  void Import(const Node &n);
+
   // Scenarios and their events (description_scenario.cpp).
   Scenario ReadScenario(const Node &n);
   Event ReadEvent(const Node &n);

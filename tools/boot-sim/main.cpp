@@ -18,6 +18,7 @@
 #include "tools/boot-sim/description.h"
 #include "tools/boot-sim/report.h"
 #include "tools/boot-sim/simulator.h"
+#include "tools/boot-sim/store_import.h"
 
 namespace {
 
@@ -26,6 +27,8 @@ struct Options {
   std::string scenario;
   unsigned boots = 0;  // 0: as many as the scenario has, at least 1
   std::string store;
+  std::string import_format, import_source;  // --import-efivarfs DIR or --import-dmpstore FILE
+  std::string export_efivarfs;
   bool json = false;
   std::string smbios_dump;
   bool dmidecode = false;
@@ -37,6 +40,7 @@ void Usage(FILE *out) {
   std::fprintf(out,
                "usage: boot-sim [MACHINE.json] [--scenario FILE] [--boots N] [--store FILE] [--json]\n"
                "                [--smbios-dump FILE] [--dmidecode] [--boot-order-image SO] [--smbios-image SO]\n"
+               "                [--import-efivarfs DIR | --import-dmpstore FILE] [--export-efivarfs DIR]\n"
                "  Boots BootOrderDxe and SmbiosOemDxe on the machine (default: machines/default.json),\n"
                "  once per boot of the scenario (the machine's own, or FILE's); --boots N runs N boots,\n"
                "  those past the scenario's end plain (no events). Per boot it prints the boot manager\n"
@@ -44,6 +48,13 @@ void Usage(FILE *out) {
                "  published, the texts handed to companions, the saved string marshals and disk maps, the\n"
                "  messages SMM received, the legacy BIOS's BBS table and the SMBIOS records.\n"
                "  --store FILE  load the non-volatile variables from FILE when it exists, save them after\n"
+               "  --import-efivarfs DIR  before the first boot, load the non-volatile variables of a copied\n"
+               "                efivarfs tree (cp -a /sys/firmware/efi/efivars DIR); volatile ones and those the\n"
+               "                store refuses are listed as skipped\n"
+               "  --import-dmpstore FILE  the same from a UEFI shell `dmpstore -s FILE` file; either replaces\n"
+               "                the store the description's \"import\" names\n"
+               "  --export-efivarfs DIR  after the last boot, write the store as an efivarfs tree into DIR\n"
+               "                (made when missing; it must be empty)\n"
                "  --json        one JSON document instead of text\n"
                "  --smbios-dump FILE  the last boot's SMBIOS table, as `dmidecode --from-dump FILE` reads it\n"
                "  --dmidecode   run dmidecode (when on PATH) on the last boot's SMBIOS table; its text follows\n"
@@ -51,7 +62,7 @@ void Usage(FILE *out) {
                "  Exit status: 0; 1 when a boot hung, an image did not load, or BootOrder names a missing\n"
                "  Boot####; 2 for a wrong command line, description or store file (nothing was booted);\n"
                "  3 when a boot crashed; 4 when the boots ran but the store or the SMBIOS dump could not\n"
-               "  be written, or dmidecode failed on the table.\n");
+               "  be written (the export included), or dmidecode failed on the table.\n");
 }
 
 // A fault in driver code ends only its boot (the testbed catches it and the next boot goes
@@ -186,6 +197,15 @@ int main(int argc, char **argv) {
       opt.boots = static_cast<unsigned>(n);
     } else if (a == "--store") {
       opt.store = value();
+    } else if (a == "--import-efivarfs" || a == "--import-dmpstore") {
+      if (!opt.import_format.empty()) {
+        std::fprintf(stderr, "boot-sim: one store import at a time (--import-efivarfs or --import-dmpstore)\n");
+        return 2;
+      }
+      opt.import_format = a == "--import-efivarfs" ? "efivarfs" : "dmpstore";
+      opt.import_source = value();
+    } else if (a == "--export-efivarfs") {
+      opt.export_efivarfs = value();
     } else if (a == "--scenario") {
       opt.scenario = value();
     } else if (a == "--json") {
@@ -218,6 +238,12 @@ int main(int argc, char **argv) {
     return 2;
   }
 
+  if (std::string why; !opt.export_efivarfs.empty() && !bootsim::ExportTargetUsable(opt.export_efivarfs, &why)) {
+    std::fprintf(stderr, "boot-sim: --export-efivarfs %s\n", why.c_str());
+    std::fprintf(stderr, "boot-sim: nothing was booted\n");
+    return 2;
+  }
+
   bootsim::MachineDescription machine;
   try {
     machine = bootsim::LoadMachine(opt.machine);
@@ -238,6 +264,25 @@ int main(int argc, char **argv) {
     }
   }
 
+  // The command line's import takes the place of the description's.
+  std::string import_named_by = opt.import_format.empty() ? "" : "--import-" + opt.import_format;
+  if (opt.import_format.empty() && machine.import) {
+    opt.import_format = machine.import->format;
+    opt.import_source = machine.import->path;
+    import_named_by = opt.machine + ": /import/" + opt.import_format;
+  }
+  std::optional<bootsim::StoreImport> imported;
+  if (!opt.import_format.empty()) {
+    try {
+      imported = opt.import_format == "efivarfs" ? bootsim::ImportEfivarfs(opt.import_source, sim.Machine().Variables())
+                                                 : bootsim::ImportDmpstore(opt.import_source, sim.Machine().Variables());
+    } catch (const bootsim::ImportError &e) {
+      std::fprintf(stderr, "boot-sim: %s: %s\n", import_named_by.c_str(), e.what());
+      std::fprintf(stderr, "boot-sim: nothing was booted\n");
+      return 2;
+    }
+  }
+
   const auto &steps = machine.scenario.boots;
   unsigned boots = opt.boots ? opt.boots : std::max<unsigned>(1, steps.size());
   bool ok = true;
@@ -246,6 +291,7 @@ int main(int argc, char **argv) {
   if (!opt.json) {
     std::printf("machine: %s (%s)\n", machine.name.c_str(), opt.machine.c_str());
     if (!machine.about.empty()) std::printf("  %s\n", machine.about.c_str());
+    if (imported) std::fputs(bootsim::ImportText(*imported).c_str(), stdout);
     std::printf("\n");
   }
   std::vector<uint8_t> last_dump;
@@ -269,6 +315,10 @@ int main(int argc, char **argv) {
   std::string why;
   if (!opt.store.empty() && !WriteBytes(opt.store, sim.Machine().Variables().Serialize(), &why)) {
     std::fprintf(stderr, "boot-sim: cannot write the store %s: %s\n", opt.store.c_str(), why.c_str());
+    written = false;
+  }
+  if (!opt.export_efivarfs.empty() && !bootsim::ExportEfivarfs(sim.Machine().Variables(), opt.export_efivarfs, &why)) {
+    std::fprintf(stderr, "boot-sim: cannot export the store as an efivarfs tree: %s\n", why.c_str());
     written = false;
   }
   if (!opt.smbios_dump.empty() && !WriteBytes(opt.smbios_dump, last_dump, &why)) {
@@ -297,6 +347,7 @@ int main(int argc, char **argv) {
   if (opt.json) {
     nlohmann::json doc = {{"machine", machine.name}, {"file", opt.machine}, {"boots", all}, {"ok", ok}};
     if (opt.dmidecode) doc["dmidecode"] = dmidecode;
+    if (imported) doc["import"] = bootsim::ImportJson(*imported);
     // A path or a loader's message need not be UTF-8; the document must stay valid JSON.
     std::printf("%s\n", doc.dump(2, ' ', false, nlohmann::json::error_handler_t::replace).c_str());
   }

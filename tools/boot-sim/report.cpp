@@ -233,6 +233,7 @@ std::string BootManagerText(const BootManagerView &v) {
     }
     out += "  Boot" + Number(o.number) + ((o.attributes & 1) ? "* " : "  ") + o.description + "\t" + o.path +
            OptionalText(o.optional) + "\n";
+    if (o.device_on_machine == false) out += "           (no device of the machine at this path in this boot)\n";
   }
   return out;
 }
@@ -379,7 +380,8 @@ json BootOptionsJson(const std::vector<LoadOptionView> &options) {
   for (const LoadOptionView &o : options)
     out.push_back({{"number", o.number}, {"valid", o.valid}, {"active", (o.attributes & 1) != 0},
                    {"attributes", o.attributes}, {"description", o.description}, {"path", o.path},
-                   {"optional_data", Hex(o.optional, 1 << 20)}});
+                   {"optional_data", Hex(o.optional, 1 << 20)},
+                   {"device_on_machine", o.device_on_machine ? json(*o.device_on_machine) : json()}});
   return out;
 }
 

@@ -39,8 +39,39 @@ std::vector<uint16_t> U16s(const std::vector<uint8_t> &d) {
   return out;
 }
 
+// Whether the option's path names a device of the machine in this boot: its nodes up to the
+// first media node (a partition, a file; a firmware volume counts as a device) must be a
+// handle's whole path, as the drivers find devices. Only paths that start at the hardware (a
+// hardware, ACPI or firmware volume node) are judged; short-form paths are expanded by the
+// firmware at boot.
+std::optional<bool> DeviceOnMachine(const std::vector<uint8_t> &path, const std::vector<std::vector<uint8_t>> &handles) {
+  auto device_part = [](const std::vector<uint8_t> &p) -> std::optional<size_t> {
+    size_t at = 0;
+    while (at + 4 <= p.size()) {
+      const size_t length = p[at + 2] | (p[at + 3] << 8);
+      if (length < 4 || at + length > p.size()) return std::nullopt;
+      if (p[at] == 0x7F || (p[at] == 0x04 && p[at + 1] != 0x07)) return at;
+      at += length;
+    }
+    return std::nullopt;
+  };
+  if (path.size() < 4) return std::nullopt;
+  if (!(path[0] == 0x01 || path[0] == 0x02 || (path[0] == 0x04 && path[1] == 0x07))) return std::nullopt;
+  const std::optional<size_t> mine = device_part(path);
+  if (!mine || *mine == 0) return std::nullopt;
+  for (const auto &h : handles) {
+    // A handle's path ends at its end node; media nodes on it (a partition's handle) make it
+    // longer than a device part and never equal to one.
+    size_t end = 0;
+    while (end + 4 <= h.size() && h[end] != 0x7F) end += size_t(h[end + 2] | (h[end + 3] << 8));
+    if (end == *mine && std::memcmp(h.data(), path.data(), end) == 0) return true;
+  }
+  return false;
+}
+
 // The load option layout; a malformed one is shown as such, never read past its end.
-LoadOptionView DecodeOption(uint16_t number, const std::vector<uint8_t> &d) {
+LoadOptionView DecodeOption(uint16_t number, const std::vector<uint8_t> &d,
+                            const std::vector<std::vector<uint8_t>> &handle_paths) {
   LoadOptionView o;
   o.number = number;
   if (d.size() < 6) return o;
@@ -58,12 +89,15 @@ LoadOptionView DecodeOption(uint16_t number, const std::vector<uint8_t> &d) {
   if (at + path_len > d.size()) return o;
   o.valid = true;
   o.description = PrintableText(desc);
-  o.path = PathText(std::vector<uint8_t>(d.begin() + at, d.begin() + at + path_len));
+  const std::vector<uint8_t> path(d.begin() + at, d.begin() + at + path_len);
+  o.path = PathText(path);
+  o.device_on_machine = DeviceOnMachine(path, handle_paths);
   o.optional.assign(d.begin() + at + path_len, d.end());
   return o;
 }
 
-BootManagerView MakeBootManagerView(const std::vector<testbed::Variable> &store) {
+BootManagerView MakeBootManagerView(const std::vector<testbed::Variable> &store,
+                                    const std::vector<std::vector<uint8_t>> &handle_paths) {
   BootManagerView l;
   if (auto *v = FindVar(store, u"BootNext", true); v && v->data.size() == 2) l.boot_next = U16s(v->data)[0];
   if (auto *v = FindVar(store, u"BootOrder", true)) l.boot_order = U16s(v->data);
@@ -76,7 +110,7 @@ BootManagerView MakeBootManagerView(const std::vector<testbed::Variable> &store)
     if (*end || !std::isupper(static_cast<unsigned char>(hex[0])) && !std::isdigit(static_cast<unsigned char>(hex[0]))) continue;
     opts[uint16_t(n)] = v.data;
   }
-  for (const auto &[n, data] : opts) l.options.push_back(DecodeOption(n, data));
+  for (const auto &[n, data] : opts) l.options.push_back(DecodeOption(n, data, handle_paths));
   return l;
 }
 
@@ -228,7 +262,7 @@ BootModel MakeBootModel(const BootRecord &r) {
   m.variable_counters = r.report.variables;
   for (const DeviceSeen &d : r.devices)
     m.devices.push_back({d.id, d.plugged, d.path.empty() ? std::nullopt : std::optional<std::string>(PathText(d.path))});
-  m.boot_manager = MakeBootManagerView(r.store);
+  m.boot_manager = MakeBootManagerView(r.store, r.handle_paths);
   m.records = {DecodeRecord(r.store, u"QX_UefiBootOrder", "QX_UefiBootOrder"),
                DecodeRecord(r.store, u"QX_LegacyBootOrder", "QX_LegacyBootOrder")};
   m.changes = r.changes;

@@ -29,6 +29,9 @@ struct LoadOptionView {
   std::string description;
   std::string path;  // text
   std::vector<uint8_t> optional;
+  // false: the path starts at the hardware but names no device of the machine in this boot
+  // (what the drivers see with the device unplugged); none: a short-form path, not judged.
+  std::optional<bool> device_on_machine;
 };
 
 // The boot manager's variables after the boot.

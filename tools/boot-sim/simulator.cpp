@@ -237,6 +237,9 @@ BootRecord Simulator::Boot(const BootStep &step) {
     for (const auto &r : w.questions.Registrations()) rec.questions.push_back({r.question_id, r.status});
     rec.database_started = w.database.Started();
     rec.smm = CollectSmm(w, c);
+    for (EFI_HANDLE h : fw.Protocols().Handles())
+      if (void *path = fw.Protocols().Interface(h, gEfiDevicePathProtocolGuid))
+        if (std::vector<uint8_t> bytes = PathBytes(path); !bytes.empty()) rec.handle_paths.push_back(std::move(bytes));
     for (const auto &[id, device] : desc_.ids)
       rec.devices.push_back({id, desc_.devices->Plugged(device), desc_.devices->DevicePath(device)});
     if (w.csm) {

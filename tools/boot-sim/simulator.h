@@ -105,6 +105,7 @@ struct BootRecord {
   testbed::BootReport report;
   std::vector<std::string> events;  // what happened before the boot
   std::vector<DeviceSeen> devices;  // the named devices, as the boot ended
+  std::vector<std::vector<uint8_t>> handle_paths;  // every handle's device path, as the boot ended
   std::vector<testbed::Variable> store;  // after the boot
   std::vector<VariableChange> changes;
   std::vector<VariableTraffic> traffic;
