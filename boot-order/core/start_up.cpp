@@ -7,6 +7,7 @@
 #include "boot-order/options/boot_order_sort.h"
 #include "boot-order/options/option_order.h"
 #include "boot-order/options/refresh.h"
+#include "boot-order/setup-pages/boot_pages.h"
 #include "boot-order/setup-pages/question_handlers.h"
 #include "boot-order/setup-pages/setup_strings.h"
 #include "boot-order/setup-pages/setup_pages_state.h"
@@ -222,14 +223,14 @@ void EFIAPI RunBootOrderSequence(EFI_EVENT, void *) {
     // The driver's own strings, read by the setup pages; a failure leaves the handle null.
     gStartUp.SetupStringPackage =
         RegisterHiiPackages(&gBootOrderHiiPackageListId, nullptr, SetupStringPackages(), nullptr);
-    // Joins here, in this order, as their subsystems land:
-    //  2. the UEFI boot-order synchronisation (it signals UefiBootOrderReadySignal), whose
-    //     first step, the one-time refresh of the UEFI boot options, is here already;
-    //  3. watches of gBootPagesBuildSignalGuid, then gBootPagesRefreshSignalGuid, with the
-    //     UEFI page callbacks;
-    //  4. the legacy boot-order synchronisation (it signals LegacyBootOrderReadySignal);
-    //  5. the same two watches with the legacy page callbacks.
+    // Joins here as it lands: the UEFI boot-order synchronisation (it signals
+    // UefiBootOrderReadySignal), whose first step, the one-time refresh of the UEFI boot
+    // options, is here already.
     RefreshUefiBootOptionsOnce();
+    RegisterUefiBootPageWatches();
+    // Joins here as it lands: the legacy boot-order synchronisation (it signals
+    // LegacyBootOrderReadySignal).
+    RegisterLegacyBootPageWatches();
     return;
   }
 

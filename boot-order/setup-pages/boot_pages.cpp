@@ -14,6 +14,7 @@
 #include "boot-order/shared/device_arrays.h"
 #include "boot-order/shared/driver_state.h"
 #include "platform/protocols/legacy_bios.h"
+#include "support/events.h"
 #include "support/memory.h"
 #include "support/pool.h"
 #include "support/protocols.h"
@@ -311,4 +312,14 @@ void EFIAPI RefreshLegacyBootPage(EFI_EVENT, void *) {
   }
   if (!LegacyBbsInfoAvailable()) return;
   RefreshPage(kLegacyPage, Form);
+}
+
+void RegisterUefiBootPageWatches() {
+  ProtocolWatch(&gBootPagesBuildSignalGuid, BuildUefiBootPage, nullptr, nullptr);
+  ProtocolWatch(&gBootPagesRefreshSignalGuid, RefreshUefiBootPage, nullptr, nullptr);
+}
+
+void RegisterLegacyBootPageWatches() {
+  ProtocolWatch(&gBootPagesBuildSignalGuid, BuildLegacyBootPage, nullptr, nullptr);
+  ProtocolWatch(&gBootPagesRefreshSignalGuid, RefreshLegacyBootPage, nullptr, nullptr);
 }

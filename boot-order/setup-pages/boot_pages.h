@@ -2,14 +2,9 @@
 // items (option value Position[i], text composed from the device name, the option's
 // description and "  (Disabled)" where it applies), or a line of text when there is no list.
 //
-// The four callbacks are protocol-notify functions (context unused). Start-up registers, for
-// gBootPagesBuildSignalGuid and then gBootPagesRefreshSignalGuid, the UEFI callback after the
-// UEFI synchronisation and the legacy callback after the legacy synchronisation:
-//   ProtocolWatch(&gBootPagesBuildSignalGuid, BuildUefiBootPage, nullptr, nullptr);
-//   ProtocolWatch(&gBootPagesRefreshSignalGuid, RefreshUefiBootPage, nullptr, nullptr);
-//   ...
-//   ProtocolWatch(&gBootPagesBuildSignalGuid, BuildLegacyBootPage, nullptr, nullptr);
-//   ProtocolWatch(&gBootPagesRefreshSignalGuid, RefreshLegacyBootPage, nullptr, nullptr);
+// The four callbacks are protocol-notify functions (context unused), registered by start-up
+// for gBootPagesBuildSignalGuid and then gBootPagesRefreshSignalGuid: the UEFI pair after the
+// UEFI synchronisation, the legacy pair after the legacy synchronisation.
 // The texts come from the driver's own strings (gStartUp.SetupStringPackage) and are created
 // in the setup's package list, in all its languages.
 #pragma once
@@ -17,6 +12,10 @@
 #include "boot-order/setup-pages/hii_forms.h"
 #include "platform/companions.h"
 #include "platform/uefi_types.h"
+
+// The watches of the two signals with the UEFI callbacks; the same with the legacy ones.
+void RegisterUefiBootPageWatches();
+void RegisterLegacyBootPageWatches();
 
 // Writes the region into the setup's form. A second build in one boot releases the string
 // ids of the first and builds the list again.
