@@ -8,6 +8,7 @@
 
 #include "testbed/call_log.h"
 #include "tools/boot-sim/guids.h"
+#include "tools/boot-sim/report_setup.h"
 
 namespace bootsim {
 namespace {
@@ -504,6 +505,7 @@ std::string BootText(const BootModel &m) {
   out += HandoverText(m.handover);
   out += LegacyBiosText(m.legacy_bios);
   out += SmbiosText(m.smbios);
+  out += SetupText(m.setup);
   out += FaultsText(m.faults);
   return out + "\n";
 }
@@ -534,6 +536,7 @@ json BootJson(const BootModel &m) {
   j["handover"] = HandoverJson(m.handover);
   j["legacy_bios"] = LegacyBiosJson(m.legacy_bios);
   j["smbios"] = SmbiosJson(m.smbios);
+  if (m.setup.happened) j["setup"] = SetupJson(m.setup);
   j["faults"] = m.faults;
   return j;
 }

@@ -116,6 +116,7 @@ struct BootModel {
   HandoverView handover;  // stored marshals and disk maps, SMM messages
   LegacyBiosView legacy_bios;
   std::vector<SmbiosView> smbios;
+  SetupSessionSeen setup;  // the boot-order pages as the browser showed them, step by step
   std::vector<std::string> faults;  // why the exit status is not zero
 };
 
