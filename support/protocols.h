@@ -3,6 +3,7 @@
 #pragma once
 
 #include "platform/system_table.h"
+#include "support/device_path_table.h"
 #include "support/services.h"
 
 // The installed interface, or null when the protocol is absent. A protocol installed with a
@@ -41,7 +42,8 @@ EFI_STATUS HandleProtocol(EFI_HANDLE Handle, Interface **Found) {
 }
 
 // The handle closest to the end of Path that carries the interface, and that interface; null
-// when no handle along the path has it. *Remaining is left on the first node after that
+// when no handle along the path has it. Answered from a running device path table of the
+// protocol, if there is one. *Remaining is left on the first node after that
 // handle's path (on Path itself when nothing was found).
 template <typename Interface>
 Interface *LocateDevicePath(EFI_DEVICE_PATH_PROTOCOL *Path, EFI_DEVICE_PATH_PROTOCOL **Remaining,
@@ -50,10 +52,12 @@ Interface *LocateDevicePath(EFI_DEVICE_PATH_PROTOCOL *Path, EFI_DEVICE_PATH_PROT
   *Handle = nullptr;
   EFI_DEVICE_PATH_PROTOCOL *Cursor = Path;
   EFI_HANDLE Found = nullptr;
-  if (Path == nullptr ||
-      EFI_ERROR(gServices.BootServices->LocateDevicePath(&ProtocolGuidOf<Interface>::Value, &Cursor, &Found))) {
-    return nullptr;
+  if (Path == nullptr) return nullptr;
+  EFI_STATUS Status = EFI_SUCCESS;
+  if (!DevicePathTableLocate(ProtocolGuidOf<Interface>::Value, &Cursor, &Found, &Status)) {
+    Status = gServices.BootServices->LocateDevicePath(&ProtocolGuidOf<Interface>::Value, &Cursor, &Found);
   }
+  if (EFI_ERROR(Status)) return nullptr;
   Interface *Result = HandleProtocol<Interface>(Found);
   if (Result == nullptr) return nullptr;
   *Remaining = Cursor;

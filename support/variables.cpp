@@ -16,7 +16,7 @@ struct ViewEntry {
   UINT32 Attributes;
   BOOLEAN Present;
   UINTN Size;
-  UINT8 *Data;
+  UINT8 *Data;     // in the same allocation, after the name
   CHAR16 Name[1];  // allocated to its length
 };
 
@@ -53,7 +53,6 @@ void ViewDrop(const CHAR16 *Name, const EFI_GUID *VendorGuid) {
     ViewEntry *Entry = *Link;
     if (!GuidEqual(&Entry->Guid, VendorGuid) || StrCompare(Entry->Name, Name) != 0) continue;
     *Link = Entry->Next;
-    PoolFree(Entry->Data);
     PoolFree(Entry);
     return;
   }
@@ -66,15 +65,12 @@ void ViewRecord(const CHAR16 *Name, const EFI_GUID *VendorGuid, BOOLEAN Present,
   if (!Viewed(Name, VendorGuid)) return;
   ViewDrop(Name, VendorGuid);
   const UINTN NameSize = StrSize(Name);
-  auto *Entry = static_cast<ViewEntry *>(PoolAllocZero(sizeof(ViewEntry) + NameSize));
+  const UINTN DataSize = Present ? Size : 0;
+  // One allocation holds the entry, its name and its bytes.
+  auto *Entry = static_cast<ViewEntry *>(PoolAlloc(sizeof(ViewEntry) + NameSize + DataSize));
   if (Entry == nullptr) return;
-  if (Present && Size != 0) {
-    Entry->Data = static_cast<UINT8 *>(PoolAllocCopy(Size, Data));
-    if (Entry->Data == nullptr) {
-      PoolFree(Entry);
-      return;
-    }
-  }
+  Entry->Data = DataSize != 0 ? reinterpret_cast<UINT8 *>(Entry->Name) + NameSize : nullptr;
+  if (DataSize != 0) MemCopy(Entry->Data, Data, DataSize);
   Entry->Guid = *VendorGuid;
   Entry->Attributes = Attributes;
   Entry->Present = Present && Size != 0 ? TRUE : FALSE;
@@ -133,7 +129,28 @@ EFI_STATUS ReadVariableAlloc(const CHAR16 *Name, const EFI_GUID *VendorGuid, voi
   return Status;
 }
 
+EFI_STATUS ReadVariableShared(const CHAR16 *Name, const EFI_GUID *VendorGuid, const UINT8 **Data, UINTN *Size,
+                              UINT8 **Owned) {
+  *Data = nullptr;
+  *Owned = nullptr;
+  if (const ViewEntry *Known = ViewFind(Name, VendorGuid)) {
+    if (Size) *Size = Known->Size;
+    if (!Known->Present) return EFI_NOT_FOUND;
+    *Data = Known->Data;
+    return EFI_SUCCESS;
+  }
+  void *Buffer = nullptr;
+  const EFI_STATUS Status = ReadVariableAlloc(Name, VendorGuid, &Buffer, Size);
+  *Owned = static_cast<UINT8 *>(Buffer);
+  *Data = *Owned;
+  return Status;
+}
+
 EFI_STATUS ProbeVariable(const CHAR16 *Name, const EFI_GUID *VendorGuid, UINTN *Size) {
+  if (const ViewEntry *Known = ViewFind(Name, VendorGuid)) {
+    if (Size != nullptr) *Size = Known->Size;
+    return Known->Present ? EFI_BUFFER_TOO_SMALL : EFI_NOT_FOUND;
+  }
   if (Viewed(Name, VendorGuid)) {
     // Read whole, so that the view learns the value as well as its existence.
     void *Data = nullptr;
@@ -206,7 +223,6 @@ void VariableViewEnd() {
     while (Head != nullptr) {
       ViewEntry *Entry = Head;
       Head = Entry->Next;
-      PoolFree(Entry->Data);
       PoolFree(Entry);
     }
   }

@@ -21,6 +21,12 @@ inline EFI_STATUS ReadVariableAlloc(const CHAR16 *Name, const EFI_GUID *VendorGu
   return Status;
 }
 
+// As ReadVariableAlloc, without a copy when a running view holds the variable: *Data then
+// points at the view's bytes, valid until the variable is next written or the view ends, and
+// *Owned stays null. Otherwise *Owned is the new buffer (the caller frees it) and *Data is it.
+EFI_STATUS ReadVariableShared(const CHAR16 *Name, const EFI_GUID *VendorGuid, const UINT8 **Data, UINTN *Size,
+                              UINT8 **Owned);
+
 // A small fixed-size value such as BootNext: its first sizeof(T) bytes in *Value.
 //  EFI_SUCCESS           the variable holds at least sizeof(T) bytes;
 //  EFI_NOT_FOUND         it does not exist;

@@ -6,8 +6,11 @@
 #include "platform/companions.h"
 #include "platform/protocols/block_io.h"
 #include "platform/protocols/load_file.h"
+#include "platform/protocols/pci_io.h"
 #include "platform/protocols/simple_file_system.h"
+#include "platform/protocols/usb_io.h"
 #include "support/device_path.h"
+#include "support/device_path_table.h"
 #include "support/format.h"
 #include "support/memory.h"
 #include "support/pool.h"
@@ -20,6 +23,7 @@ namespace {
 struct CandidateList {
   LoadOptionRecord *Records;
   UINTN Count;
+  UINTN Capacity;  // records the array has room for
   EFI_STATUS Status;
 };
 
@@ -38,8 +42,24 @@ BOOLEAN Admitted(CandidateFilter &Filter, EFI_DEVICE_PATH_PROTOCOL *Path) {
   return Status != EFI_SUCCESS || Filter.Admit;
 }
 
-// Grows the array by one record. A candidate that cannot be filled or for which the array
-// cannot grow is left out; the array keeps what it holds and the list is marked incomplete.
+// Room for one more record: the array doubles, or, when memory is short for that, grows by one.
+BOOLEAN MakeRoom(CandidateList &List) {
+  if (List.Count < List.Capacity) return TRUE;
+  const UINTN Size = List.Count * sizeof(LoadOptionRecord);
+  UINTN Capacity = List.Capacity < 8 ? 8 : List.Capacity * 2;
+  LoadOptionRecord *Grown = (LoadOptionRecord *)PoolRealloc(Size, Capacity * sizeof(LoadOptionRecord), List.Records);
+  if (Grown == nullptr) {
+    Capacity = List.Count + 1;
+    Grown = (LoadOptionRecord *)PoolRealloc(Size, Capacity * sizeof(LoadOptionRecord), List.Records);
+  }
+  if (Grown == nullptr) return FALSE;
+  List.Records = Grown;
+  List.Capacity = Capacity;
+  return TRUE;
+}
+
+// Adds one record. A candidate that cannot be filled or for which the array cannot grow is
+// left out; the array keeps what it holds and the list is marked incomplete.
 void Append(CandidateList &List, const EFI_DEVICE_PATH_PROTOCOL *Path, const CHAR16 *Description, UINT32 Flags) {
   LoadOptionRecord Record;
   MemZero(&Record, sizeof Record);
@@ -49,14 +69,11 @@ void Append(CandidateList &List, const EFI_DEVICE_PATH_PROTOCOL *Path, const CHA
     return;
   }
   Record.DeviceFlags = Flags;
-  const UINTN Size = List.Count * sizeof(LoadOptionRecord);
-  LoadOptionRecord *Grown = (LoadOptionRecord *)PoolRealloc(Size, Size + sizeof(LoadOptionRecord), List.Records);
-  if (Grown == nullptr) {
+  if (!MakeRoom(List)) {
     FreeLoadOption(&Record);
     List.Status = EFI_OUT_OF_RESOURCES;
     return;
   }
-  List.Records = Grown;
   List.Records[List.Count++] = Record;
 }
 
@@ -137,12 +154,14 @@ void AddLoadFileDevices(CandidateList &List, CandidateFilter &Filter) {
 }  // namespace
 
 BOOLEAN NetworkBootEnabled() {
-  CandidateList Unused = {nullptr, 0, EFI_SUCCESS};
+  CandidateList Unused = {nullptr, 0, 0, EFI_SUCCESS};
   return NetworkBootSetting(Unused);
 }
 
 LoadOptionRecord *EnumerateBootCandidates(UINTN *Count, EFI_STATUS *Status) {
-  CandidateList List = {nullptr, 0, EFI_SUCCESS};
+  CandidateList List = {nullptr, 0, 0, EFI_SUCCESS};
+  // The descriptions look up the USB device and the PCI controller of each candidate.
+  DevicePathTableScope Lookups(ProtocolGuidOf<EFI_USB_IO_PROTOCOL>::Value, ProtocolGuidOf<EFI_PCI_IO_PROTOCOL>::Value);
   CandidateFilter Filter = {LocateProtocol<BootOptionFilterProtocol>(), TRUE};
 
   {

@@ -76,27 +76,23 @@ EFI_STATUS FillLoadOption(LoadOptionRecord *Record, UINT64 Number, UINT32 Kind, 
   return EFI_SUCCESS;
 }
 
-EFI_STATUS ReadLoadOption(const CHAR16 *VariableName, const EFI_GUID *VendorGuid, LoadOptionRecord *Record) {
-  if (VendorGuid == nullptr || VariableName == nullptr) return EFI_INVALID_PARAMETER;
-  PoolPtr<UINT8> Bytes;
-  UINTN Size = 0;
-  EFI_STATUS Status = ReadVariableAlloc(VariableName, VendorGuid, Bytes.Out(), &Size);
-  if (EFI_ERROR(Status) || !Bytes) {
-    // Only a variable that is not there (or holds nothing) counts as missing.
-    return Status == EFI_NOT_FOUND || !EFI_ERROR(Status) ? EFI_NOT_FOUND : Status;
-  }
-  if (!ValidateLoadOptionData(Bytes.Get(), Size) || Record == nullptr) return EFI_INVALID_PARAMETER;
+namespace {
 
-  const UINTN DescriptionSize = DescriptionBytes(Bytes.Get(), Size);
-  const UINTN PathLength = ReadUnaligned16(Bytes.Get() + 4);
+// The option in Bytes as a record whose description, path and optional data point into Bytes;
+// EFI_INVALID_PARAMETER when the bytes are no load option. *Trailer: the trailer, or null.
+EFI_STATUS ParseInPlace(const CHAR16 *VariableName, const UINT8 *Bytes, UINTN Size, LoadOptionRecord *Record,
+                        const OptionTrailer **Trailer) {
+  if (!ValidateLoadOptionData(Bytes, Size)) return EFI_INVALID_PARAMETER;
+  const UINTN DescriptionSize = DescriptionBytes(Bytes, Size);
+  const UINTN PathLength = ReadUnaligned16(Bytes + 4);
   const UINTN DataOffset = LOAD_OPTION_HEADER_SIZE + DescriptionSize + PathLength;
   UINTN DataSize = Size - DataOffset;
-  const OptionTrailer *Trailer = nullptr;
+  *Trailer = nullptr;
   // A trailer counts only when all of its 8 bytes lie after the path: a signature whose bytes
   // belong to the path itself is no trailer.
-  if (DataSize >= sizeof(OptionTrailer) && ReadUnaligned32(Bytes.Get() + Size - 4) == LOAD_OPTION_SIGNATURE) {
+  if (DataSize >= sizeof(OptionTrailer) && ReadUnaligned32(Bytes + Size - 4) == LOAD_OPTION_SIGNATURE) {
     DataSize -= sizeof(OptionTrailer);
-    Trailer = (const OptionTrailer *)(Bytes.Get() + Size - sizeof(OptionTrailer));
+    *Trailer = (const OptionTrailer *)(Bytes + Size - sizeof(OptionTrailer));
   }
 
   // The four digits follow "Boot" or "Driver"; a name that ends earlier has 0 for the rest.
@@ -106,12 +102,58 @@ EFI_STATUS ReadLoadOption(const CHAR16 *VariableName, const EFI_GUID *VendorGuid
   for (UINTN Index = First; Index < First + 4; ++Index) {
     Number = (Number << 4) | (Index < Length ? HexDigitValue(VariableName[Index]) : 0);
   }
-  const UINT32 Kind = VariableName[0] == u'B' ? LOAD_OPTION_KIND_BOOT : LOAD_OPTION_KIND_DRIVER;
 
-  return FillLoadOption(Record, Number, Kind, ReadUnaligned32(Bytes.Get()),
-                        (const CHAR16 *)(Bytes.Get() + LOAD_OPTION_HEADER_SIZE),
-                        (const EFI_DEVICE_PATH_PROTOCOL *)(Bytes.Get() + LOAD_OPTION_HEADER_SIZE + DescriptionSize),
-                        DataSize != 0 ? Bytes.Get() + DataOffset : nullptr, (UINT32)DataSize, Trailer);
+  MemZero(Record, sizeof *Record);
+  Record->Number = Number;
+  Record->Kind = VariableName[0] == u'B' ? LOAD_OPTION_KIND_BOOT : LOAD_OPTION_KIND_DRIVER;
+  Record->Attributes = ReadUnaligned32(Bytes);
+  Record->Description = (CHAR16 *)(Bytes + LOAD_OPTION_HEADER_SIZE);
+  Record->FilePathList = (EFI_DEVICE_PATH_PROTOCOL *)(Bytes + LOAD_OPTION_HEADER_SIZE + DescriptionSize);
+  Record->OptionalData = DataSize != 0 ? (UINT8 *)(Bytes + DataOffset) : nullptr;
+  Record->OptionalDataSize = (UINT32)DataSize;
+  if (*Trailer != nullptr) {
+    Record->DeviceFlags = ReadUnaligned32(&(*Trailer)->DeviceFlags);
+    Record->HasTrailer = TRUE;
+  }
+  Record->Signature = LOAD_OPTION_SIGNATURE;
+  return EFI_SUCCESS;
+}
+
+// Reads the variable (shared with the variable view when it holds it) and parses it in place.
+EFI_STATUS ReadInPlace(const CHAR16 *VariableName, const EFI_GUID *VendorGuid, PoolPtr<UINT8> &Owned,
+                       LoadOptionRecord *Record, const OptionTrailer **Trailer) {
+  const UINT8 *Bytes = nullptr;
+  UINTN Size = 0;
+  Owned.Reset();
+  const EFI_STATUS Status = ReadVariableShared(VariableName, VendorGuid, &Bytes, &Size, Owned.Out());
+  if (EFI_ERROR(Status) || Bytes == nullptr) {
+    // Only a variable that is not there (or holds nothing) counts as missing.
+    return Status == EFI_NOT_FOUND || !EFI_ERROR(Status) ? EFI_NOT_FOUND : Status;
+  }
+  return ParseInPlace(VariableName, Bytes, Size, Record, Trailer);
+}
+
+}  // namespace
+
+EFI_STATUS ReadLoadOption(const CHAR16 *VariableName, const EFI_GUID *VendorGuid, LoadOptionRecord *Record) {
+  if (VendorGuid == nullptr || VariableName == nullptr) return EFI_INVALID_PARAMETER;
+  PoolPtr<UINT8> Owned;
+  LoadOptionRecord InPlace;
+  const OptionTrailer *Trailer = nullptr;
+  const EFI_STATUS Status = ReadInPlace(VariableName, VendorGuid, Owned, &InPlace, &Trailer);
+  if (EFI_ERROR(Status)) return Status;
+  if (Record == nullptr) return EFI_INVALID_PARAMETER;
+  return FillLoadOption(Record, InPlace.Number, InPlace.Kind, InPlace.Attributes, InPlace.Description,
+                        InPlace.FilePathList, InPlace.OptionalData, InPlace.OptionalDataSize, Trailer);
+}
+
+EFI_STATUS StoredLoadOption::ReadBoot(UINT64 Number) {
+  CHAR16 Name[LOAD_OPTION_NAME_CHARACTERS];
+  BootOptionName(Name, Number);
+  const OptionTrailer *Trailer = nullptr;
+  const EFI_STATUS Status = ReadInPlace(Name, &gEfiGlobalVariableGuid, Owned_, &Record_, &Trailer);
+  if (EFI_ERROR(Status)) MemZero(&Record_, sizeof Record_);
+  return Status;
 }
 
 void LoadOptionName(CHAR16 (&Name)[LOAD_OPTION_NAME_CHARACTERS], UINT32 Kind, UINT64 Number) {

@@ -7,6 +7,7 @@
 
 #include "platform/device_path.h"
 #include "platform/uefi_types.h"
+#include "support/pool.h"
 
 // ---- The record ----
 
@@ -113,6 +114,22 @@ EFI_STATUS ReadLoadOption(const CHAR16 *VariableName, const EFI_GUID *VendorGuid
 
 // Zeroes Record and reads "Boot%04x" of the low 16 bits of Number (EFI_GLOBAL_VARIABLE).
 EFI_STATUS ReadBootOption(UINT64 Number, LoadOptionRecord *Record);
+
+// One boot option as stored, read without copies: the record's description, path and
+// optional data point into the variable's bytes, which this holds, or shares with the variable
+// view, while it lives. For passes that only look at options: a write of the variable ends
+// what a shared record shows. Nothing of the record is to be freed.
+class StoredLoadOption {
+ public:
+  // As ReadBootOption (without the null-record case); on failure the record is zeroed.
+  EFI_STATUS ReadBoot(UINT64 Number);
+  const LoadOptionRecord *Get() const { return &Record_; }
+  const LoadOptionRecord *operator->() const { return &Record_; }
+
+ private:
+  PoolPtr<UINT8> Owned_;
+  LoadOptionRecord Record_ = {};
+};
 
 // Writes the stored form with the trailer under "Boot%04x" or "Driver%04x" of Number,
 // attributes 7; returns the SetVariable status. Sets Record's Signature first. Order variables

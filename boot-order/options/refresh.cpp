@@ -438,8 +438,8 @@ BOOLEAN RelistStoredOptions() {
   BOOLEAN Unreadable = FALSE;
   const UINTN Dropped = Order.RemoveWhere([&](UINTN, UINT16 Number) {
     if (Unreadable) return FALSE;
-    OwnedLoadOption Option;
-    const EFI_STATUS Status = ReadBootOption(Number, Option.Get());
+    StoredLoadOption Option;
+    const EFI_STATUS Status = Option.ReadBoot(Number);
     if (Status == EFI_NOT_FOUND || Status == EFI_INVALID_PARAMETER) return TRUE;
     if (EFI_ERROR(Status)) Unreadable = TRUE;
     return FALSE;
@@ -523,8 +523,9 @@ void PruneBootOrder(const LoadOptionRecord *Candidates, UINTN Count) {
   for (UINTN Place = 0; Place < NumberCount; ++Place) Numbers.Get()[Place] = Changes.Order().At(Place);
   for (UINTN Place = 0; Place < NumberCount; ++Place) {
     const UINT16 Number = Numbers.Get()[Place];
-    OwnedLoadOption Option;
-    if (EFI_ERROR(ReadBootOption(Number, Option.Get()))) continue;
+    // Only looked at; the one write below (the backup's return) comes after the last look.
+    StoredLoadOption Option;
+    if (EFI_ERROR(Option.ReadBoot(Number))) continue;
     const UINT32 Flags = Option->DeviceFlags;
     if (IsBbsOption(Option.Get()) || (Flags & DEVICE_FLAG_DATABASE_OWNED) == 0) continue;
 
@@ -578,8 +579,8 @@ BOOLEAN ReconcileAutoOption(LoadOptionRecord *Existing, UINTN ExistingCount, UIN
   if (Option->Number >= LOAD_OPTION_NO_NUMBER || Option->FilePathList == nullptr) return FALSE;
   if (Changes.OptionDeleted(Option->Number)) return FALSE;
   {
-    OwnedLoadOption Stored;
-    if (EFI_ERROR(ReadBootOption(Option->Number, Stored.Get()))) return FALSE;
+    StoredLoadOption Stored;
+    if (EFI_ERROR(Stored.ReadBoot(Option->Number))) return FALSE;
   }
 
   // The path the option leads to: its own, or for a short form the partition's full path.
@@ -594,12 +595,14 @@ BOOLEAN ReconcileAutoOption(LoadOptionRecord *Existing, UINTN ExistingCount, UIN
     if (!Loaded) return ReconcileFromBackup(Option, Candidates, CandidateCount, Changes);
   }
 
-  // The candidate whose device the option's path runs through.
+  // The candidate whose device the option's path runs through. The tests have no effects:
+  // the run, which few candidates pass, comes first, and the path's kind is taken once.
   UINTN Found = LOAD_OPTION_INDEX_NONE;
+  const UINT32 PathKind = NetworkKind(Path.Get());
   for (UINTN CandidateIndex = 0; CandidateIndex < *CandidateCount; ++CandidateIndex) {
     const EFI_DEVICE_PATH_PROTOCOL *CandidatePath = Candidates[CandidateIndex].FilePathList;
-    if (DevicePathsEqual(CandidatePath, Path.Get()) || NetworkKind(CandidatePath) != NetworkKind(Path.Get()) ||
-        !ContainsNodeRun(CandidatePath, Path.Get(), FALSE)) {
+    if (!ContainsNodeRun(CandidatePath, Path.Get(), FALSE) || NetworkKind(CandidatePath) != PathKind ||
+        DevicePathsEqual(CandidatePath, Path.Get())) {
       continue;
     }
     EFI_DEVICE_PATH_PROTOCOL *Own = Option->FilePathList;

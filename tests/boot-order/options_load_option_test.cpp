@@ -107,6 +107,19 @@ TEST_F(LoadOptionTest, ReadsBothStoredForms) {
     EXPECT_EQ(R->OptionalData == nullptr, C.Optional.empty());
     EXPECT_EQ(R->DeviceFlags, C.Flags);
     EXPECT_EQ(R->Signature, LOAD_OPTION_SIGNATURE);
+    // Read in place, the option shows the same record, and nothing is left to free.
+    const size_t Before = Fw.Memory().Stats().live_allocations;
+    {
+      StoredLoadOption InPlace;
+      ASSERT_EQ(InPlace.ReadBoot(7), EFI_SUCCESS);
+      EXPECT_EQ(InPlace->Number, 7u);
+      EXPECT_EQ(InPlace->Attributes, 1u);
+      EXPECT_EQ(InPlace->DeviceFlags, C.Flags);
+      EXPECT_EQ(InPlace->HasTrailer, R->HasTrailer);
+      EXPECT_EQ(FindEqualLoadOption(InPlace.Get(), R.get(), 1, TRUE), 0u);
+      EXPECT_EQ(OptionalOf(*InPlace.Get()), C.Optional);
+    }
+    EXPECT_EQ(Fw.Memory().Stats().live_allocations, Before);
   }
 }
 
@@ -155,6 +168,9 @@ TEST_F(LoadOptionTest, MalformedVariablesAreRejectedWithoutReadingOutside) {
     LoadOptionRecord R;
     std::memset(&R, 0x5A, sizeof R);
     EXPECT_EQ(ReadBootOption(5, &R), EFI_INVALID_PARAMETER);
+    StoredLoadOption InPlace;
+    EXPECT_EQ(InPlace.ReadBoot(5), EFI_INVALID_PARAMETER);
+    EXPECT_EQ(InPlace->FilePathList, nullptr);
     EXPECT_EQ(R.Description, nullptr);
     EXPECT_EQ(R.FilePathList, nullptr);
     EXPECT_EQ(R.OptionalData, nullptr);

@@ -186,6 +186,15 @@ TEST_F(FirmwareRoutines, TheViewReadsEachVariableOnceAndFollowsEveryWrite) {
     if (!C.Read.empty()) EXPECT_EQ(BytesOf(Buffer, Size), C.Read);
     PoolFree(Buffer);
     EXPECT_EQ(ProbeVariable(u"Viewed", &kVendor), C.Read.empty() ? EFI_NOT_FOUND : EFI_BUFFER_TOO_SMALL);
+    // The shared read gives the same answer from the view: no copy, no store read.
+    const UINT8 *Shared = nullptr;
+    UINT8 *Owned = nullptr;
+    const size_t LiveBefore = Live();
+    EXPECT_EQ(ReadVariableShared(u"Viewed", &kVendor, &Shared, &Size, &Owned), Read);
+    EXPECT_EQ(Owned, nullptr);
+    EXPECT_EQ(Live(), LiveBefore);
+    if (!C.Read.empty()) EXPECT_EQ(BytesOf(Shared, Size), C.Read);
+    if (C.Read.empty()) EXPECT_EQ(Shared, nullptr);
     const testbed::VariableCounters Counters = Fw.Variables().Counters();
     EXPECT_EQ(Counters.reads, 1u + C.StoreReads);
     EXPECT_EQ(Counters.writes + Counters.deletes, C.StoreWrites);
@@ -209,8 +218,17 @@ TEST_F(FirmwareRoutines, TheViewKeepsOnlyWhatItsFilterChoosesAndEndsWithNothingA
       PoolFree(Buffer);
     }
   }
+  // A variable the view does not keep comes in a buffer of its own, read from the store.
+  const UINT8 *Shared = nullptr;
+  UINT8 *Owned = nullptr;
+  UINTN SharedSize = 0;
+  ASSERT_EQ(ReadVariableShared(u"Plain", &kVendor, &Shared, &SharedSize, &Owned), EFI_SUCCESS);
+  ASSERT_NE(Owned, nullptr);
+  EXPECT_EQ(Shared, Owned);
+  EXPECT_EQ(BytesOf(Shared, SharedSize), Bytes{2});
+  PoolFree(Owned);
   EXPECT_EQ(Fw.Variables().CountersFor(u"Viewed", kVendor).reads, 1u);
-  EXPECT_EQ(Fw.Variables().CountersFor(u"Plain", kVendor).reads, 3u);
+  EXPECT_EQ(Fw.Variables().CountersFor(u"Plain", kVendor).reads, 4u);
   VariableViewEnd();
   EXPECT_EQ(Live(), Before);
   // After the view, reads go to the store again (the OS may write the variable now).
