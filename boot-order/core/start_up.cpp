@@ -220,9 +220,13 @@ BOOLEAN ApplyPendingUefiReorder() {
 
 void EFIAPI RunBootOrderSequence(EFI_EVENT, void *) {
   if (!IsQuickPathBoot()) {
-    // The driver's own strings, read by the setup pages; a failure leaves the handle null.
-    gStartUp.SetupStringPackage =
-        RegisterHiiPackages(&gBootOrderHiiPackageListId, nullptr, SetupStringPackages(), nullptr);
+    // The driver's own strings, read by the setup pages; a failure leaves the handle null. The
+    // sequence runs at each opening of the gate, and the database refuses a second list of the
+    // same GUID: the handle of the first stays.
+    if (!gStartUp.SetupStringPackage) {
+      gStartUp.SetupStringPackage =
+          RegisterHiiPackages(&gBootOrderHiiPackageListId, nullptr, SetupStringPackages(), nullptr);
+    }
     // Joins here as it lands: the UEFI boot-order synchronisation (it signals
     // UefiBootOrderReadySignal), whose first step, the one-time refresh of the UEFI boot
     // options, is here already.

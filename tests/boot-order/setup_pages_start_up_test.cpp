@@ -79,57 +79,66 @@ struct SetupWorld {
   std::u16string Text(uint16_t Id) { return testbed::SetupBootForm::Text(*Strings, Form->Handle(), Id, "en-US"); }
 };
 
+// The gate opens after the entry, maybe more than once (each opening runs the sequence again);
+// the driver's strings registered at the first stay in use, and the pages still get their texts.
 TEST(StartUpSetupPages, TheBuildSignalFillsBothRegionsAndTheQuestionsToggleTheBrowsersCopy) {
-  testbed::Machine M;
-  Companions K;
-  SetupWorld W;
-  const std::u16string Message = u"         Enable legacy boot, save settings & exit, then return to setup.";
-  const BootOrderRecord Held = MakeRecord({7, 8}, {2, 1});
-  EFI_STATUS Toggle = EFI_NOT_STARTED;
-  std::u16string UefiPrompt, LegacyMessage, MessageAfterRefresh;
-  testbed::BootRegionContent Uefi, Legacy;
-  BootStartUp(M,
-              [&](testbed::Firmware &Fw) {
-                W.Install(Fw);
-                K.Questions.Install(Fw);
-                K.Gate.Install(Fw);
-              },
-              {[&](testbed::Firmware &Fw) {
-                ASSERT_EQ(testbed::InstallOnNewHandle(Fw, gBootPagesBuildSignalGuid, nullptr, "setup"), EFI_SUCCESS);
-                Uefi = W.Form->RegionOf(testbed::BootRegion::Uefi);
-                Legacy = W.Form->RegionOf(testbed::BootRegion::Legacy);
-                UefiPrompt = W.Text(Uefi.prompt);
-                LegacyMessage = W.Text(Legacy.prompt);
+  for (int Openings : {1, 2}) {
+    SCOPED_TRACE(Openings == 1 ? "gate opened once" : "gate opened twice");
+    testbed::Machine M;
+    Companions K;
+    SetupWorld W;
+    const std::u16string Message = u"         Enable legacy boot, save settings & exit, then return to setup.";
+    const BootOrderRecord Held = MakeRecord({7, 8}, {2, 1});
+    EFI_STATUS Toggle = EFI_NOT_STARTED;
+    std::u16string UefiPrompt, LegacyMessage, MessageAfterRefresh;
+    testbed::BootRegionContent Uefi, Legacy;
+    BootStartUp(M,
+                [&](testbed::Firmware &Fw) {
+                  W.Install(Fw);
+                  K.Questions.Install(Fw);
+                },
+                {[&](testbed::Firmware &Fw) {
+                  for (int Opening = 0; Opening < Openings; ++Opening) {
+                    K.Gate.Uninstall(Fw);
+                    K.Gate.Install(Fw);
+                  }
+                  ASSERT_EQ(testbed::InstallOnNewHandle(Fw, gBootPagesBuildSignalGuid, nullptr, "setup"), EFI_SUCCESS);
+                  Uefi = W.Form->RegionOf(testbed::BootRegion::Uefi);
+                  Legacy = W.Form->RegionOf(testbed::BootRegion::Legacy);
+                  UefiPrompt = W.Text(Uefi.prompt);
+                  LegacyMessage = W.Text(Legacy.prompt);
 
-                // The user reordered and selects the second entry (value 2) of the UEFI list.
-                W.Browser->Hold(gPlatformVariableGuid, gUefiBootOrderRecordName, RecordBytes(Held));
-                Fw.Variables().Put(u"Boot0008", gEfiGlobalVariableGuid, EFI_VARIABLE_NV_BS_RT,
-                                   options_test::OptionBytes(LOAD_OPTION_ACTIVE, "Eight", options_test::kDiskPath));
-                SetupQuestionHandler Handler = K.Questions.HandlerFor(UEFI_ORDER_QUESTION_ID);
-                ASSERT_NE(Handler, nullptr);
-                UINT16 Value = 2;
-                SetupQuestionEvent Event{};
-                Event.QuestionId = UEFI_ORDER_QUESTION_ID;
-                Event.Value = &Value;
-                Fw.Run([&] { Toggle = Handler(&Event); }, "setup");
+                  // The user reordered and selects the second entry (value 2) of the UEFI list.
+                  W.Browser->Hold(gPlatformVariableGuid, gUefiBootOrderRecordName, RecordBytes(Held));
+                  Fw.Variables().Put(u"Boot0008", gEfiGlobalVariableGuid, EFI_VARIABLE_NV_BS_RT,
+                                     options_test::OptionBytes(LOAD_OPTION_ACTIVE, "Eight", options_test::kDiskPath));
+                  SetupQuestionHandler Handler = K.Questions.HandlerFor(UEFI_ORDER_QUESTION_ID);
+                  ASSERT_NE(Handler, nullptr);
+                  UINT16 Value = 2;
+                  SetupQuestionEvent Event{};
+                  Event.QuestionId = UEFI_ORDER_QUESTION_ID;
+                  Event.Value = &Value;
+                  Fw.Run([&] { Toggle = Handler(&Event); }, "setup");
 
-                ASSERT_EQ(testbed::InstallOnNewHandle(Fw, gBootPagesRefreshSignalGuid, nullptr, "setup"), EFI_SUCCESS);
-                MessageAfterRefresh = W.Text(Legacy.prompt);
-              }});
+                  ASSERT_EQ(testbed::InstallOnNewHandle(Fw, gBootPagesRefreshSignalGuid, nullptr, "setup"),
+                            EFI_SUCCESS);
+                  MessageAfterRefresh = W.Text(Legacy.prompt);
+                }});
 
-  EXPECT_TRUE(Uefi.found);
-  EXPECT_GE(Uefi.opcodes, 1u);
-  EXPECT_EQ(UefiPrompt, u"         ---------------------------");
-  // No legacy BIOS in this machine: the message, whatever the legacy record holds.
-  ASSERT_TRUE(Legacy.found);
-  EXPECT_FALSE(Legacy.ordered_list);
-  EXPECT_EQ(LegacyMessage, Message);
-  EXPECT_EQ(MessageAfterRefresh, Message);
+    EXPECT_TRUE(Uefi.found);
+    EXPECT_GE(Uefi.opcodes, 1u);
+    EXPECT_EQ(UefiPrompt, u"         ---------------------------");
+    // No legacy BIOS in this machine: the message, whatever the legacy record holds.
+    ASSERT_TRUE(Legacy.found);
+    EXPECT_FALSE(Legacy.ordered_list);
+    EXPECT_EQ(LegacyMessage, Message);
+    EXPECT_EQ(MessageAfterRefresh, Message);
 
-  EXPECT_EQ(Toggle, EFI_SUCCESS);
-  BootOrderRecord Want = Held;
-  Want.Enabled[1] = 0;
-  EXPECT_EQ(W.Browser->Held(gPlatformVariableGuid, gUefiBootOrderRecordName), RecordBytes(Want));
+    EXPECT_EQ(Toggle, EFI_SUCCESS);
+    BootOrderRecord Want = Held;
+    Want.Enabled[1] = 0;
+    EXPECT_EQ(W.Browser->Held(gPlatformVariableGuid, gUefiBootOrderRecordName), RecordBytes(Want));
+  }
 }
 
 }  // namespace
