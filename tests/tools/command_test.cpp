@@ -210,4 +210,27 @@ TEST_F(Command, EfivarfsExportAndImport) {
   EXPECT_THAT(missing.err, testing::HasSubstr("--import-dmpstore: " + (dir / "none.dmp").string() + ": cannot read"));
 }
 
+// A store carried from one run to the next is said so, with its file and how many variables it
+// held, in the text and in the JSON document; a store file not yet made is said so too.
+TEST_F(Command, ALoadedStoreIsSaidSo) {
+  const std::string store = (dir / "nv.store").string();
+  CommandRun first = RunCommand({kMachine, "--store", store, "--quiet"}, dir);
+  ASSERT_EQ(first.status, 0) << first.err;
+  EXPECT_THAT(first.out, testing::HasSubstr("\nstore: " + store + " does not exist yet; the machine's own store is used\n"));
+  CommandRun second = RunCommand({kMachine, "--store", store, "--quiet"}, dir);
+  ASSERT_EQ(second.status, 0) << second.err;
+  // What the first run left: the machine's store and what its boot wrote (five options among it).
+  EXPECT_THAT(second.out, testing::HasSubstr("\nstore: loaded from " + store + " (10 variables)\n"));
+  EXPECT_THAT(second.out, testing::HasSubstr("; nothing changed\n"));
+  CommandRun json = RunCommand({kMachine, "--store", store, "--json"}, dir);
+  ASSERT_EQ(json.status, 0) << json.err;
+  EXPECT_EQ(nlohmann::json::parse(json.out)["store_loaded"], nlohmann::json({{"file", store}, {"variables", 10}}));
+}
+
+TEST_F(Command, ChangesAndQuietExcludeEachOther) {
+  CommandRun r = RunCommand({kMachine, "--changes", "--quiet"}, dir);
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.err, "boot-sim: --changes and --quiet exclude each other\n");
+}
+
 }  // namespace

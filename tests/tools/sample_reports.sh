@@ -11,13 +11,14 @@ trap 'rm -rf "$out" "$out.diff"' EXIT
 cd "$src" || exit 1
 
 # name, then the simulator's arguments; paths relative to the source, as the reports show them.
+# The driver call chains are left out: their names depend on how the drivers were compiled.
 runs=()
 for m in machines/*.json; do
   n=$(basename "$m" .json)
-  runs+=("$n.txt|$m --boots 4" "$n.json|$m --json --boots 4")
+  runs+=("$n.txt|$m --boots 4 --no-call-chains" "$n.json|$m --json --boots 4 --no-call-chains")
 done
-runs+=("every_event.txt|machines/default.json --scenario tests/tools/data/every_event.json"
-       "every_event.json|machines/default.json --json --scenario tests/tools/data/every_event.json")
+runs+=("every_event.txt|machines/default.json --no-call-chains --scenario tests/tools/data/every_event.json"
+       "every_event.json|machines/default.json --no-call-chains --json --scenario tests/tools/data/every_event.json")
 
 : >"$out/status.txt"
 for r in "${runs[@]}"; do

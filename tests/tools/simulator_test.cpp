@@ -38,7 +38,10 @@ TEST(DefaultMachine, FirstBootReportIsTheExpectedListing) {
   auto boots = BootAll(m);
   ASSERT_EQ(boots.size(), 1u);
   const std::string expected_file = kSource + "/tests/tools/data/default_boot1.txt";
-  const std::string text = bootsim::BootText(boots[0]);
+  // Without the driver call chains, whose names depend on how the drivers were compiled.
+  bootsim::BootModel model = bootsim::MakeBootModel(boots[0]);
+  model.writers.clear();
+  const std::string text = bootsim::BootText(model);
   if (std::getenv("BOOT_SIM_WRITE_EXPECTED")) std::ofstream(expected_file) << text;
   EXPECT_EQ(text, ReadText(expected_file));
   EXPECT_TRUE(boots[0].faults.empty());
@@ -77,9 +80,12 @@ class EveryEvent : public ::testing::Test {
 
 TEST_F(EveryEvent, EachBootSeesItsEvents) {
   nlohmann::json b1 = Boot(0);
-  EXPECT_EQ(b1["events"], nlohmann::json({"the OS writes Boot0001 \"OS loader\"", "the OS writes Boot0003 \"Network\"",
-                                          "the OS writes BootOrder (4 bytes)", "the OS writes BootNext = 0003",
-                                          "unplug stick"}));
+  // Each OS write says what it wrote.
+  EXPECT_EQ(b1["events"],
+            nlohmann::json({"the OS writes Boot0001 \"OS loader\" PciRoot(0x0)/Pci(0x17,0x0)/Sata(0x0,0xFFFF,0x0)/"
+                            "HD(1,GPT,46D75DA5-116F-4892-9F7B-0F1550311FF3,0x800,0x32000)/\\EFI\\BOOT\\BOOTX64.EFI",
+                            "the OS writes Boot0003 \"Network\" PciRoot(0x0)/Pci(0x1F,0x6) (inactive)",
+                            "the OS writes BootOrder 0001,0003", "the OS writes BootNext = 0003", "unplug stick"}));
   EXPECT_EQ(b1["boot_next"], 3);
   // The two options the OS wrote, found by number among those the driver's refresh adds.
   auto option = [](const nlohmann::json &boot, int number) {
@@ -116,6 +122,12 @@ TEST_F(EveryEvent, EachBootSeesItsEvents) {
   // it no longer lists back in) failed, so BootOrder still names an option that does not
   // exist; nothing is judged from it until a later boot.
   EXPECT_EQ(b2["variable_counters"]["refused"], 1);
+  // The refused call names the driver code that made it.
+  ASSERT_EQ(b2["variable_traffic"].size(), 1u);
+  ASSERT_EQ(b2["variable_traffic"][0]["by"].size(), 1u);
+  EXPECT_EQ(b2["variable_traffic"][0]["by"][0]["calls"], 1);
+  EXPECT_THAT(b2["variable_traffic"][0]["by"][0]["chain"].get<std::string>(), testing::StartsWith("BootOrderDxe: "));
+  b2["variable_traffic"][0].erase("by");
   EXPECT_EQ(b2["variable_traffic"], nlohmann::json::parse(R"([
       {"name": "BootOrder", "guid": "global", "writes": 0, "unchanged_writes": 0, "deletes": 0, "refused": 1}])"));
   EXPECT_EQ(b2["boot_order"], nlohmann::json({1, 7}));
@@ -139,8 +151,9 @@ TEST_F(EveryEvent, FaultsLastOneBoot) {
   EXPECT_EQ(b3["variable_counters"]["refused"], 0);
   EXPECT_EQ(b3["faults"], nlohmann::json::array());
   // The dangling 0007 is gone, the stored options BootOrder lost are listed again in number
-  // order (the machine's own loader 0000 among them), and the stick plugged in has its option.
-  EXPECT_EQ(b3["boot_order"], nlohmann::json({1, 0, 2, 3, 4, 5}));
+  // order (the machine's own loader 0000 among them), and the stick plugged in has its option,
+  // after the two network boots' options.
+  EXPECT_EQ(b3["boot_order"], nlohmann::json({1, 0, 2, 3, 4, 5, 6, 7}));
 }
 
 }  // namespace

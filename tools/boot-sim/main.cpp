@@ -30,6 +30,8 @@ struct Options {
   std::string import_format, import_source;  // --import-efivarfs DIR or --import-dmpstore FILE
   std::string export_efivarfs;
   bool json = false;
+  bootsim::TextMode mode = bootsim::TextMode::Full;
+  bool call_chains = true;
   std::string smbios_dump;
   bool dmidecode = false;
   std::string boot_order_image = BOOT_ORDER_DXE_IMAGE;
@@ -39,7 +41,8 @@ struct Options {
 void Usage(FILE *out) {
   std::fprintf(out,
                "usage: boot-sim [MACHINE.json] [--scenario FILE] [--boots N] [--store FILE] [--json]\n"
-               "                [--smbios-dump FILE] [--dmidecode] [--boot-order-image SO] [--smbios-image SO]\n"
+               "                [--changes | --quiet] [--no-call-chains] [--smbios-dump FILE] [--dmidecode]\n"
+               "                [--boot-order-image SO] [--smbios-image SO]\n"
                "                [--import-efivarfs DIR | --import-dmpstore FILE] [--export-efivarfs DIR]\n"
                "  Boots BootOrderDxe and SmbiosOemDxe on the machine (default: machines/default.json),\n"
                "  once per boot of the scenario (the machine's own, or FILE's); --boots N runs N boots,\n"
@@ -56,6 +59,10 @@ void Usage(FILE *out) {
                "  --export-efivarfs DIR  after the last boot, write the store as an efivarfs tree into DIR\n"
                "                (made when missing; it must be empty)\n"
                "  --json        one JSON document instead of text\n"
+               "  --changes     per boot only what differs from the boot before, and its summary\n"
+               "  --quiet       only the summary of each boot and of the run\n"
+               "  --no-call-chains  leave out the driver code behind each SetVariable (its names depend on\n"
+               "                how the drivers were compiled: for reports compared across builds)\n"
                "  --smbios-dump FILE  the last boot's SMBIOS table, as `dmidecode --from-dump FILE` reads it\n"
                "  --dmidecode   run dmidecode (when on PATH) on the last boot's SMBIOS table; its text follows\n"
                "                the reports (with --json: the document's \"dmidecode\" member)\n"
@@ -210,6 +217,14 @@ int main(int argc, char **argv) {
       opt.scenario = value();
     } else if (a == "--json") {
       opt.json = true;
+    } else if (a == "--no-call-chains") {
+      opt.call_chains = false;
+    } else if (a == "--changes" || a == "--quiet") {
+      if (opt.mode != bootsim::TextMode::Full) {
+        std::fprintf(stderr, "boot-sim: --changes and --quiet exclude each other\n");
+        return 2;
+      }
+      opt.mode = a == "--changes" ? bootsim::TextMode::Changes : bootsim::TextMode::Quiet;
     } else if (a == "--smbios-dump") {
       opt.smbios_dump = value();
     } else if (a == "--dmidecode") {
@@ -255,6 +270,8 @@ int main(int argc, char **argv) {
   }
 
   bootsim::Simulator sim(machine, opt.boot_order_image, opt.smbios_image);
+  // A store from another run (or machine) replaces the described one: say so, so that it is seen.
+  std::optional<size_t> loaded;
   if (!opt.store.empty() && Exists(opt.store)) {
     std::string error;
     if (!sim.Machine().Variables().LoadFile(opt.store, &error)) {
@@ -262,6 +279,7 @@ int main(int argc, char **argv) {
       std::fprintf(stderr, "boot-sim: nothing was booted\n");
       return 2;
     }
+    loaded = sim.Machine().Variables().All().size();
   }
 
   // The command line's import takes the place of the description's.
@@ -291,10 +309,14 @@ int main(int argc, char **argv) {
   if (!opt.json) {
     std::printf("machine: %s (%s)\n", machine.name.c_str(), opt.machine.c_str());
     if (!machine.about.empty()) std::printf("  %s\n", machine.about.c_str());
+    if (loaded) std::printf("store: loaded from %s (%zu variables)\n", opt.store.c_str(), *loaded);
+    else if (!opt.store.empty()) std::printf("store: %s does not exist yet; the machine's own store is used\n", opt.store.c_str());
     if (imported) std::fputs(bootsim::ImportText(*imported).c_str(), stdout);
     std::printf("\n");
   }
   std::vector<uint8_t> last_dump;
+  std::optional<bootsim::BootModel> previous;
+  std::vector<bootsim::BootSummary> summaries;
   CatchCrashes();
   for (unsigned b = 0; b < boots; ++b) {
     gBootNumber = sig_atomic_t(b + 1);
@@ -306,9 +328,14 @@ int main(int argc, char **argv) {
     ok = ok && rec.faults.empty();
     crashed = crashed || rec.report.end.kind == testbed::BootEndKind::Crash;
     last_dump = rec.smbios_dump;
-    if (opt.json) all.push_back(bootsim::BootJson(rec));
-    else std::fputs(bootsim::BootText(rec).c_str(), stdout);
+    bootsim::BootModel model = bootsim::MakeBootModel(rec);
+    if (!opt.call_chains) model.writers.clear();
+    summaries.push_back(model.summary);
+    if (opt.json) all.push_back(bootsim::BootJson(model));
+    else std::fputs(bootsim::BootText(model, opt.mode, previous ? &*previous : nullptr).c_str(), stdout);
+    previous = std::move(model);
   }
+  if (!opt.json) std::fputs(bootsim::RunSummaryText(summaries).c_str(), stdout);
 
   // The store first: what the boots left is kept whatever fails after it.
   bool written = true;
@@ -346,6 +373,7 @@ int main(int argc, char **argv) {
   }
   if (opt.json) {
     nlohmann::json doc = {{"machine", machine.name}, {"file", opt.machine}, {"boots", all}, {"ok", ok}};
+    if (loaded) doc["store_loaded"] = {{"file", opt.store}, {"variables", *loaded}};
     if (opt.dmidecode) doc["dmidecode"] = dmidecode;
     if (imported) doc["import"] = bootsim::ImportJson(*imported);
     // A path or a loader's message need not be UTF-8; the document must stay valid JSON.

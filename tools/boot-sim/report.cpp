@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 
 #include "testbed/call_log.h"
 #include "tools/boot-sim/guids.h"
@@ -89,8 +90,85 @@ std::string ChangedRangesText(const VariableChange &c) {
   return out;
 }
 
+bool IsGlobalName(const VariableChange &c, const char16_t *name) {
+  return c.name == name && std::memcmp(&c.guid, &gEfiGlobalVariableGuid, sizeof c.guid) == 0;
+}
+
+std::optional<uint16_t> OptionNumber(const VariableChange &c) {
+  if (std::memcmp(&c.guid, &gEfiGlobalVariableGuid, sizeof c.guid) != 0 || c.name.size() != 8 || c.name.compare(0, 4, u"Boot"))
+    return std::nullopt;
+  unsigned n = 0;
+  for (size_t i = 4; i < 8; ++i) {
+    char16_t ch = c.name[i];
+    if (ch >= u'0' && ch <= u'9') n = n * 16 + (ch - u'0');
+    else if (ch >= u'A' && ch <= u'F') n = n * 16 + (ch - u'A' + 10);
+    else return std::nullopt;
+  }
+  return uint16_t(n);
+}
+
+std::string FlagsText(uint32_t f) {
+  std::string out;
+  auto add = [&](const std::string &s) { out += (out.empty() ? "" : ", ") + s; };
+  if (f & 1) add("DatabaseOwned");
+  if (f & 2) add("KeyedPresence");
+  if (f & 4) add("ReplacedDevice");
+  const unsigned cls = (f >> 3) & 0xFF;
+  if (cls) add(cls == 1 ? "removable" : cls == 2 ? "fixed" : "class " + std::to_string(cls));
+  if ((f >> 11) & 0xFFFF) add("key " + std::to_string((f >> 11) & 0xFFFF));
+  char b[16];
+  std::snprintf(b, sizeof b, "0x%X", f);
+  return std::string(b) + (out.empty() ? "" : " (" + out + ")");
+}
+
+// Optional data as far as it decodes: the owner tag, the trailer's flags, hex for the rest.
+std::string DecodedOptional(const LoadOptionView &o) {
+  std::string out;
+  if (o.owner_tag) out += "owner tag";
+  if (!o.other.empty()) out += (out.empty() ? "" : ", ") + std::string("data ") + Hex(o.other, kValueShown);
+  if (o.trailer) out += (out.empty() ? "" : ", ") + std::string("flags ") + FlagsText(o.flags);
+  return out.empty() ? "none" : out;
+}
+
+// A load option as the boot manager view shows it, and its optional data decoded.
+std::string OptionText(const LoadOptionView &o) {
+  if (!o.valid) return "<malformed load option>";
+  char b[16];
+  std::snprintf(b, sizeof b, "0x%X", o.attributes);
+  return std::string((o.attributes & 1) ? "active" : "inactive") + " (" + b + ") \"" + o.description + "\" " + o.path +
+         "; optional: " + DecodedOptional(o);
+}
+
+std::string NumberList(const std::vector<uint8_t> &d) {
+  if (d.size() % 2) return Hex(d, kValueShown) + " (an odd size)";
+  std::string out;
+  for (size_t i = 0; i + 1 < d.size(); i += 2) out += (i ? "," : "") + Number(uint16_t(d[i] | (d[i + 1] << 8)));
+  return out.empty() ? "(empty)" : out;
+}
+
+// Values that decode are shown decoded: load options, the order and BootNext.
+std::optional<std::string> Decoded(const VariableChange &c, const std::vector<uint8_t> &v) {
+  if (auto n = OptionNumber(c)) return OptionText(DecodeLoadOption(*n, v));
+  if (IsGlobalName(c, u"BootOrder")) return NumberList(v);
+  if ((IsGlobalName(c, u"BootNext") || IsGlobalName(c, u"Timeout")) && v.size() == 2) return NumberList(v);
+  return std::nullopt;
+}
+
 std::string ChangeLine(const VariableChange &c) {
   std::string name = PrintableText(c.name) + " (" + GuidLabel(c.guid) + ")";
+  const auto before = c.had_before ? Decoded(c, c.before) : std::nullopt;
+  const auto after = c.has_after ? Decoded(c, c.after) : std::nullopt;
+  if (before || after) {
+    if (!c.had_before) return "  created " + name + ": " + *after + "\n";
+    if (!c.has_after) return "  deleted " + name + ": was " + *before + "\n";
+    std::string out = "  changed " + name + ":\n    before " + *before + "\n    after  " + *after + "\n";
+    if (c.attributes_before != c.attributes_after) {
+      char buf[64];
+      std::snprintf(buf, sizeof buf, "    attributes 0x%X -> 0x%X\n", c.attributes_before, c.attributes_after);
+      out += buf;
+    }
+    return out;
+  }
   if (!c.had_before) return "  created " + name + ": " + Hex(c.after, kValueShown) + "\n";
   if (!c.has_after) return "  deleted " + name + ": was " + Hex(c.before, kValueShown) + "\n";
   std::string out = "  changed " + name + ":\n    before " + Hex(c.before, kValueShown) + "\n    after  " +
@@ -221,7 +299,9 @@ std::string DevicesText(const std::vector<DeviceView> &devices) {
 
 std::string BootManagerText(const BootManagerView &v) {
   std::string out = "\n  boot manager view:\n";
-  out += "  BootNext: " + (v.boot_next ? Number(*v.boot_next) : std::string("(none)")) + "\n";
+  if (v.boot_next) out += "  BootNext: " + Number(*v.boot_next) + "\n";
+  if (v.boot_current) out += "  BootCurrent: " + Number(*v.boot_current) + "\n";
+  if (v.timeout) out += "  Timeout: " + std::to_string(*v.timeout) + " seconds\n";
   out += "  BootOrder: ";
   if (!v.boot_order) out += "(none)";
   else
@@ -245,16 +325,29 @@ std::string RecordsText(const std::vector<RecordView> &records) {
   return out;
 }
 
+bool SameKey(const std::u16string &a, const EFI_GUID &ga, const std::u16string &b, const EFI_GUID &gb) {
+  return a == b && std::memcmp(&ga, &gb, sizeof ga) == 0;
+}
+
 std::string ChangesText(const BootModel &m) {
   std::string out = "\n  variables written or deleted:\n";
   if (m.changes.empty()) out += "  (none)\n";
-  for (const auto &c : m.changes) out += ChangeLine(c);
+  for (const auto &c : m.changes) {
+    out += ChangeLine(c);
+    for (const Why &w : m.why)
+      if (SameKey(w.name, w.guid, c.name, c.guid))
+        for (const std::string &l : w.lines) out += "    why: " + l + "\n";
+  }
   if (!m.traffic.empty()) out += "  SetVariable calls, by variable:\n";
   char buf[256];
   for (const auto &t : m.traffic) {
     std::snprintf(buf, sizeof buf, "    %s (%s): %zu writes (%zu unchanged), %zu deletes, %zu refused\n",
                   PrintableText(t.name).c_str(), GuidLabel(t.guid).c_str(), t.writes, t.unchanged, t.deletes, t.refused);
     out += buf;
+    for (const WriterView &w : m.writers)
+      if (SameKey(w.name, w.guid, t.name, t.guid))
+        for (const auto &[chain, calls] : w.chains)
+          out += "      by " + chain + (calls > 1 ? " (" + std::to_string(calls) + " calls)" : "") + "\n";
   }
   return out;
 }
@@ -333,15 +426,16 @@ std::string LegacyBiosText(const LegacyBiosView &lb) {
   return out;
 }
 
-std::string SmbiosText(const std::vector<SmbiosView> &records) {
+std::string SmbiosText(const std::vector<SmbiosView> &records, const std::string &version) {
   std::string out = "\n  SMBIOS records:\n";
+  if (!version.empty()) out += "  SMBIOS " + version + " present.\n";
   if (records.empty()) out += "  (none)\n";
   char buf[256];
   for (const SmbiosView &s : records) {
     std::snprintf(buf, sizeof buf, "  Handle 0x%04X, DMI type %u, %u bytes: %s%s\n", s.handle, s.type, s.length,
                   s.type_name.c_str(), s.platform ? " (the platform's)" : "");
     out += buf;
-    for (const auto &[k, v] : s.fields) out += "    " + k + ": " + v + "\n";
+    for (const auto &[k, v] : s.fields) out += k.empty() ? "      " + v + "\n" : "    " + k + ":" + (v.empty() ? "" : " " + v) + "\n";
     for (const auto &p : s.problems) out += "    problem: " + p + "\n";
   }
   return out;
@@ -381,13 +475,16 @@ json BootOptionsJson(const std::vector<LoadOptionView> &options) {
   for (const LoadOptionView &o : options)
     out.push_back({{"number", o.number}, {"valid", o.valid}, {"active", (o.attributes & 1) != 0},
                    {"attributes", o.attributes}, {"description", o.description}, {"path", o.path},
-                   {"optional_data", Hex(o.optional, 1 << 20)},
+                   {"optional_data", Hex(o.optional, 1 << 20)}, {"owner_tag", o.owner_tag},
+                   {"flags", o.trailer ? json(o.flags) : json()},
                    {"device_on_machine", o.device_on_machine ? json(*o.device_on_machine) : json()}});
   return out;
 }
 
 json BootManagerJson(const BootManagerView &v) {
   return {{"boot_next", v.boot_next ? json(*v.boot_next) : json()},
+          {"boot_current", v.boot_current ? json(*v.boot_current) : json()},
+          {"timeout", v.timeout ? json(*v.timeout) : json()},
           {"boot_order", v.boot_order ? json(*v.boot_order) : json()},
           {"boot_options", BootOptionsJson(v.options)}};
 }
@@ -479,7 +576,19 @@ json SmbiosJson(const std::vector<SmbiosView> &records) {
   for (const SmbiosView &s : records) {
     // The strings come from variables the operating system can write: JSON text needs UTF-8.
     json fields = json::object(), strings = json::array();
-    for (const auto &[k, v] : s.fields) fields[k] = EscapedText(v, false);
+    // A list's items, and a name given more than once, make an array.
+    std::string last;
+    for (const auto &[k, v] : s.fields) {
+      const std::string key = k.empty() ? last : k;
+      if (k.empty() && fields[key].is_string() && fields[key].get<std::string>().empty()) fields[key] = json::array();
+      if (k.empty() || fields.contains(key)) {
+        if (!fields[key].is_array()) fields[key] = json::array({fields[key]});
+        fields[key].push_back(EscapedText(v, false));
+      } else {
+        fields[key] = EscapedText(v, false);
+      }
+      last = key;
+    }
     for (const auto &t : s.strings) strings.push_back(EscapedText(t, false));
     out.push_back({{"handle", s.handle}, {"type", s.type}, {"platform", s.platform}, {"strings", strings},
                    {"fields", fields}, {"problems", s.problems}});
@@ -489,24 +598,89 @@ json SmbiosJson(const std::vector<SmbiosView> &records) {
 
 }  // namespace
 
-std::string BootText(const BootModel &m) {
+namespace {
+
+// The text of a boot, section by section, so that --changes can leave out what a boot shares
+// with the one before it.
+std::vector<std::pair<const char *, std::string>> Sections(const BootModel &m) {
+  return {{"images", ImagesText(m.images) + EndLine(m)},
+          {"counters", CountersText(m)},
+          {"devices", DevicesText(m.devices)},
+          {"boot manager", BootManagerText(m.boot_manager)},
+          {"records", RecordsText(m.records)},
+          {"changes", ChangesText(m)},
+          {"published", PublishedText(m.published)},
+          {"texts", TextsText(m.texts)},
+          {"companions", CompanionsText(m.companions)},
+          {"handover", HandoverText(m.handover)},
+          {"legacy BIOS", LegacyBiosText(m.legacy_bios)},
+          {"SMBIOS", SmbiosText(m.smbios, m.smbios_version)},
+          {"setup", SetupText(m.setup)},
+          {"faults", FaultsText(m.faults)}};
+}
+
+std::string Names(const std::vector<std::string> &names) {
+  std::string out;
+  for (size_t i = 0; i < names.size(); ++i) out += (i ? ", " : "") + names[i];
+  return out;
+}
+
+json SummaryJson(const BootSummary &s) {
+  return {{"options", s.options}, {"writes", s.writes}, {"unchanged_writes", s.unchanged}, {"deletes", s.deletes},
+          {"refused", s.refused}, {"bytes_written", s.bytes}, {"created", s.created}, {"changed", s.changed},
+          {"deleted", s.deleted}};
+}
+
+}  // namespace
+
+std::string SummaryText(const BootSummary &s) {
+  char buf[160];
+  std::snprintf(buf, sizeof buf, "%zu options, %zu writes (%zu unchanged), %zu deletes, %zu refused, %zu bytes written",
+                s.options, s.writes, s.unchanged, s.deletes, s.refused, s.bytes);
+  std::string out = buf;
+  if (s.created.empty() && s.changed.empty() && s.deleted.empty()) return out + "; nothing changed";
+  if (!s.created.empty()) out += "; created " + Names(s.created);
+  if (!s.changed.empty()) out += "; changed " + Names(s.changed);
+  if (!s.deleted.empty()) out += "; deleted " + Names(s.deleted);
+  return out;
+}
+
+std::string RunSummaryText(const std::vector<BootSummary> &boots) {
+  size_t writes = 0, deletes = 0, bytes = 0;
+  std::vector<std::string> changing;
+  for (size_t i = 0; i < boots.size(); ++i) {
+    writes += boots[i].writes, deletes += boots[i].deletes, bytes += boots[i].bytes;
+    if (!boots[i].created.empty() || !boots[i].changed.empty() || !boots[i].deleted.empty())
+      changing.push_back(std::to_string(i + 1));
+  }
+  char buf[160];
+  std::snprintf(buf, sizeof buf, "run: %zu boots, %zu writes, %zu deletes, %zu bytes written; ", boots.size(), writes,
+                deletes, bytes);
+  return buf + (changing.empty() ? std::string("no boot changed the store")
+                                 : "boots that changed the store: " + Names(changing)) + "\n";
+}
+
+std::string BootText(const BootModel &m, TextMode mode, const BootModel *previous) {
   std::string out = "== boot " + std::to_string(m.boot) + " ==\n";
   for (const auto &e : m.events) out += "  before: " + e + "\n";
-  out += ImagesText(m.images);
-  out += EndLine(m);
-  out += CountersText(m);
-  out += DevicesText(m.devices);
-  out += BootManagerText(m.boot_manager);
-  out += RecordsText(m.records);
-  out += ChangesText(m);
-  out += PublishedText(m.published);
-  out += TextsText(m.texts);
-  out += CompanionsText(m.companions);
-  out += HandoverText(m.handover);
-  out += LegacyBiosText(m.legacy_bios);
-  out += SmbiosText(m.smbios);
-  out += SetupText(m.setup);
-  out += FaultsText(m.faults);
+  if (mode != TextMode::Quiet) {
+    const auto sections = Sections(m);
+    const auto before = previous && mode == TextMode::Changes ? Sections(*previous) : decltype(sections){};
+    // The counters change with every boot's path through the drivers; the summary keeps what
+    // of them tells a change.
+    bool any = false;
+    for (size_t i = 0; i < sections.size(); ++i) {
+      const std::string name = sections[i].first;
+      if (mode == TextMode::Changes && previous &&
+          (name == "changes" ? m.changes.empty() && m.traffic.empty()
+                             : name == "counters" || sections[i].second == before[i].second))
+        continue;
+      out += sections[i].second;
+      any = true;
+    }
+    if (any) out += "\n";
+  }
+  out += "  summary: " + SummaryText(m.summary) + "\n";
   return out + "\n";
 }
 
@@ -536,12 +710,23 @@ json BootJson(const BootModel &m) {
   j["handover"] = HandoverJson(m.handover);
   j["legacy_bios"] = LegacyBiosJson(m.legacy_bios);
   j["smbios"] = SmbiosJson(m.smbios);
+  j["smbios_version"] = m.smbios_version.empty() ? json() : json(m.smbios_version);
   if (m.setup.happened) j["setup"] = SetupJson(m.setup);
   j["faults"] = m.faults;
+  j["summary"] = SummaryJson(m.summary);
+  for (json &c : j["changes"])
+    for (const Why &w : m.why)
+      if (c["name"] == PrintableText(w.name) && c["guid"] == GuidLabel(w.guid)) c["why"] = w.lines;
+  for (json &t : j["variable_traffic"])
+    for (const WriterView &w : m.writers)
+      if (t["name"] == PrintableText(w.name) && t["guid"] == GuidLabel(w.guid)) {
+        t["by"] = json::array();
+        for (const auto &[chain, calls] : w.chains) t["by"].push_back({{"chain", chain}, {"calls", calls}});
+      }
   return j;
 }
 
-std::string BootText(const BootRecord &boot) { return BootText(MakeBootModel(boot)); }
+std::string BootText(const BootRecord &boot) { return BootText(MakeBootModel(boot), TextMode::Full, nullptr); }
 json BootJson(const BootRecord &boot) { return BootJson(MakeBootModel(boot)); }
 
 }  // namespace bootsim

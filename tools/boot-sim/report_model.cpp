@@ -1,5 +1,6 @@
 #include "tools/boot-sim/report_model.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <cstring>
@@ -71,6 +72,27 @@ std::optional<bool> DeviceOnMachine(const std::vector<uint8_t> &path, const std:
 
 // The load option layout; a malformed one is shown as such, never read past its end.
 LoadOptionView DecodeOption(uint16_t number, const std::vector<uint8_t> &d,
+                            const std::vector<std::vector<uint8_t>> &handle_paths);
+
+// The owner tag first, the trailer ("ISXQ" last, the flags before it) at the end.
+void DecodeOptional(LoadOptionView &o) {
+  static const uint8_t kOwnerTag[16] = {0x4E, 0xAC, 0x08, 0x81, 0x11, 0x9F, 0x59, 0x4D,
+                                        0x85, 0x0E, 0xE2, 0x1A, 0x52, 0x2C, 0x59, 0xB2};
+  std::vector<uint8_t> rest = o.optional;
+  if (rest.size() >= 8 && std::memcmp(rest.data() + rest.size() - 4, "ISXQ", 4) == 0) {
+    const size_t at = rest.size() - 8;
+    o.trailer = true;
+    o.flags = rest[at] | (rest[at + 1] << 8) | (rest[at + 2] << 16) | (uint32_t(rest[at + 3]) << 24);
+    rest.resize(at);
+  }
+  if (rest.size() >= 16 && std::memcmp(rest.data(), kOwnerTag, 16) == 0) {
+    o.owner_tag = true;
+    rest.erase(rest.begin(), rest.begin() + 16);
+  }
+  o.other = rest;
+}
+
+LoadOptionView DecodeOption(uint16_t number, const std::vector<uint8_t> &d,
                             const std::vector<std::vector<uint8_t>> &handle_paths) {
   LoadOptionView o;
   o.number = number;
@@ -93,6 +115,7 @@ LoadOptionView DecodeOption(uint16_t number, const std::vector<uint8_t> &d,
   o.path = PathText(path);
   o.device_on_machine = DeviceOnMachine(path, handle_paths);
   o.optional.assign(d.begin() + at + path_len, d.end());
+  DecodeOptional(o);
   return o;
 }
 
@@ -111,6 +134,16 @@ BootManagerView MakeBootManagerView(const std::vector<testbed::Variable> &store,
     opts[uint16_t(n)] = v.data;
   }
   for (const auto &[n, data] : opts) l.options.push_back(DecodeOption(n, data, handle_paths));
+  if (auto *v = FindVar(store, u"Timeout", true); v && v->data.size() == 2) l.timeout = U16s(v->data)[0];
+  l.boot_current = l.boot_next;
+  if (!l.boot_current && l.boot_order)
+    for (uint16_t n : *l.boot_order) {
+      auto it = std::find_if(l.options.begin(), l.options.end(), [&](const LoadOptionView &o) { return o.number == n; });
+      if (it != l.options.end() && it->valid && (it->attributes & 1)) {
+        l.boot_current = n;
+        break;
+      }
+    }
   return l;
 }
 
@@ -150,6 +183,133 @@ const std::map<uint8_t, std::pair<const char *, std::vector<Field>>> kSmbiosType
     {13, {"BIOS Language Information", {{0x15, "Currently Installed Language"}}}},
 };
 
+const char *Named(const std::vector<const char *> &names, unsigned v) {
+  return v < names.size() && names[v] ? names[v] : nullptr;
+}
+std::string NamedOr(const std::vector<const char *> &names, unsigned v) {
+  if (const char *n = Named(names, v)) return n;
+  return "<OUT OF SPEC>";
+}
+
+// The fields that are not strings, with the texts dmidecode gives their values; a list (of
+// bits set) is a field with an empty value and one item per following pair with an empty name.
+void AddDecodedFields(const std::vector<uint8_t> &b, std::vector<std::pair<std::string, std::string>> &out) {
+  const unsigned len = b[1];
+  auto has = [&](unsigned offset, unsigned size) { return offset + size <= len && offset + size <= b.size(); };
+  auto list = [&](const char *name, uint64_t bits, const std::vector<const char *> &names, unsigned first) {
+    out.push_back({name, ""});
+    bool any = false;
+    for (unsigned i = first; i < names.size(); ++i)
+      if ((bits >> i) & 1 && names[i]) out.push_back({"", names[i]}), any = true;
+    if (!any) out.back().second = "None";
+  };
+  static const std::vector<const char *> kStates = {nullptr, "Other", "Unknown", "Safe", "Warning", "Critical", "Non-recoverable"};
+  char buf[64];
+  switch (b[0]) {
+    case 0: {
+      if (has(6, 2)) {
+        const unsigned segment = b[6] | (b[7] << 8);
+        if (segment) {
+          std::snprintf(buf, sizeof buf, "0x%04X0", segment);
+          out.push_back({"Address", buf});
+          const unsigned runtime = (0x10000 - segment) * 16;
+          out.push_back({"Runtime Size", runtime % 1024 ? std::to_string(runtime) + " bytes" : std::to_string(runtime / 1024) + " kB"});
+        }
+      }
+      if (has(9, 1)) {
+        if (b[9] != 0xFF) out.push_back({"ROM Size", std::to_string((b[9] + 1) * 64) + " kB"});
+        else if (has(0x18, 2)) {
+          const unsigned v = b[0x18] | (b[0x19] << 8);
+          out.push_back({"ROM Size", std::to_string(v & 0x3FFF) + ((v >> 14) == 1 ? " GB" : " MB")});
+        }
+      }
+      if (has(0x0A, 8)) {
+        uint64_t c = 0;
+        for (int i = 7; i >= 0; --i) c = c << 8 | b[0x0A + i];
+        static const std::vector<const char *> kBits = {
+            nullptr, nullptr, nullptr, "BIOS characteristics not supported", "ISA is supported", "MCA is supported",
+            "EISA is supported", "PCI is supported", "PC Card (PCMCIA) is supported", "PNP is supported",
+            "APM is supported", "BIOS is upgradeable", "BIOS shadowing is allowed", "VLB is supported",
+            "ESCD support is available", "Boot from CD is supported", "Selectable boot is supported",
+            "BIOS ROM is socketed", "Boot from PC Card (PCMCIA) is supported", "EDD is supported",
+            "Japanese floppy for NEC 9800 1.2 MB is supported (int 13h)",
+            "Japanese floppy for Toshiba 1.2 MB is supported (int 13h)",
+            "5.25\"/360 kB floppy services are supported (int 13h)", "5.25\"/1.2 MB floppy services are supported (int 13h)",
+            "3.5\"/720 kB floppy services are supported (int 13h)", "3.5\"/2.88 MB floppy services are supported (int 13h)",
+            "Print screen service is supported (int 5h)", "8042 keyboard services are supported (int 9h)",
+            "Serial services are supported (int 14h)", "Printer services are supported (int 17h)",
+            "CGA/mono video services are supported (int 10h)", "NEC PC-98"};
+        static const std::vector<const char *> kExt = {
+            "ACPI is supported", "USB legacy is supported", "AGP is supported", "I2O boot is supported",
+            "LS-120 boot is supported", "ATAPI Zip drive boot is supported", "IEEE 1394 boot is supported",
+            "Smart battery is supported", "BIOS boot specification is supported",
+            "Function key-initiated network boot is supported", "Targeted content distribution is supported",
+            "UEFI is supported", "System is a virtual machine"};
+        list("Characteristics", c, kBits, 3);
+        if (has(0x12, 2)) {
+          const uint64_t ext = b[0x12] | (b[0x13] << 8);
+          for (unsigned i = 0; i < kExt.size(); ++i)
+            if ((ext >> i) & 1) out.push_back({"", kExt[i]});
+          if (out.back().second == "None" && ext) out.back().second = "";
+        }
+      }
+      if (has(0x14, 2)) out.push_back({"BIOS Revision", std::to_string(b[0x14]) + "." + std::to_string(b[0x15])});
+      if (has(0x16, 2) && (b[0x16] != 0xFF || b[0x17] != 0xFF))
+        out.push_back({"Firmware Revision", std::to_string(b[0x16]) + "." + std::to_string(b[0x17])});
+      break;
+    }
+    case 1:
+      if (has(0x18, 1))
+        out.push_back({"Wake-up Type", NamedOr({"Reserved", "Other", "Unknown", "APM Timer", "Modem Ring", "LAN Remote",
+                                                "Power Switch", "PCI PME#", "AC Power Restored"}, b[0x18])});
+      break;
+    case 2:
+      if (has(9, 1))
+        list("Features", b[9], {"Board is a hosting board", "Board requires at least one daughter board",
+                                "Board is removable", "Board is replaceable", "Board is hot swappable"}, 0);
+      if (has(0x0B, 2)) {
+        std::snprintf(buf, sizeof buf, "0x%04X", b[0x0B] | (b[0x0C] << 8));
+        out.push_back({"Chassis Handle", buf});
+      }
+      if (has(0x0D, 1))
+        out.push_back({"Type", NamedOr({nullptr, "Unknown", "Other", "Server Blade", "Connectivity Switch",
+                                        "System Management Module", "Processor Module", "I/O Module", "Memory Module",
+                                        "Daughter Board", "Motherboard", "Processor+Memory Module",
+                                        "Processor+I/O Module", "Interconnect Board"}, b[0x0D])});
+      break;
+    case 3:
+      if (has(5, 1)) {
+        out.push_back({"Type", NamedOr({nullptr, "Other", "Unknown", "Desktop", "Low Profile Desktop", "Pizza Box",
+                                        "Mini Tower", "Tower", "Portable", "Laptop", "Notebook", "Hand Held",
+                                        "Docking Station", "All In One", "Sub Notebook", "Space-saving", "Lunch Box",
+                                        "Main Server Chassis", "Expansion Chassis", "Sub Chassis",
+                                        "Bus Expansion Chassis", "Peripheral Chassis", "RAID Chassis",
+                                        "Rack Mount Chassis", "Sealed-case PC", "Multi-system", "CompactPCI",
+                                        "AdvancedTCA", "Blade", "Blade Enclosing", "Tablet", "Convertible",
+                                        "Detachable", "IoT Gateway", "Embedded PC", "Mini PC", "Stick PC"},
+                                       b[5] & 0x7F)});
+        out.push_back({"Lock", (b[5] & 0x80) ? "Present" : "Not Present"});
+      }
+      if (has(9, 1)) out.push_back({"Boot-up State", NamedOr(kStates, b[9])});
+      if (has(0x0A, 1)) out.push_back({"Power Supply State", NamedOr(kStates, b[0x0A])});
+      if (has(0x0B, 1)) out.push_back({"Thermal State", NamedOr(kStates, b[0x0B])});
+      if (has(0x0C, 1))
+        out.push_back({"Security Status", NamedOr({nullptr, "Other", "Unknown", "None", "External Interface Locked Out",
+                                                   "External Interface Enabled"}, b[0x0C])});
+      if (has(0x0D, 4)) {
+        std::snprintf(buf, sizeof buf, "0x%08X", unsigned(b[0x0D] | (b[0x0E] << 8) | (b[0x0F] << 16) | (uint32_t(b[0x10]) << 24)));
+        out.push_back({"OEM Information", buf});
+      }
+      if (has(0x11, 1)) out.push_back({"Height", b[0x11] ? std::to_string(b[0x11]) + " U" : "Unspecified"});
+      if (has(0x12, 1)) out.push_back({"Number Of Power Cords", b[0x12] ? std::to_string(b[0x12]) : "Unspecified"});
+      break;
+    case 13:
+      if (has(4, 1)) out.push_back({"Installable Languages", std::to_string(b[4])});
+      if (has(5, 1)) out.push_back({"Language Description Format", (b[5] & 1) ? "Abbreviated" : "Long"});
+      break;
+  }
+}
+
 std::vector<std::pair<std::string, std::string>> SmbiosFields(const SmbiosRecord &s) {
   std::vector<std::pair<std::string, std::string>> out;
   const auto &b = s.bytes;
@@ -169,9 +329,7 @@ std::vector<std::pair<std::string, std::string>> SmbiosFields(const SmbiosRecord
                   b[13], b[12], b[15], b[14], b[16], b[17], b[18], b[19], b[20], b[21], b[22], b[23]);
     out.push_back({"UUID", u});
   }
-  if (b[0] == 0 && b[1] >= 0x18) {
-    out.push_back({"BIOS Revision", std::to_string(b[0x14]) + "." + std::to_string(b[0x15])});
-  }
+  AddDecodedFields(b, out);
   if (b[0] == 11 && b[1] >= 5)
     for (unsigned i = 0; i < b[4]; ++i) out.push_back({"String " + std::to_string(i + 1), str(0) == "" ? "" : (i < s.strings.size() ? s.strings[i] : "<BAD INDEX>")});
   if (b[0] == 13 && b[1] >= 5)
@@ -226,7 +384,41 @@ SmbiosView MakeSmbiosView(const SmbiosRecord &s) {
   return v;
 }
 
+std::vector<WriterView> Writers(const std::vector<WriteCall> &writes) {
+  std::vector<WriterView> out;
+  for (const WriteCall &w : writes) {
+    auto it = std::find_if(out.begin(), out.end(), [&](const WriterView &v) {
+      return v.name == w.name && std::memcmp(&v.guid, &w.guid, sizeof v.guid) == 0;
+    });
+    if (it == out.end()) it = out.insert(out.end(), {w.name, w.guid, {}});
+    std::string chain = ChainText(w.chain);
+    if (chain.empty()) chain = "(outside the driver images)";
+    auto c = std::find_if(it->chains.begin(), it->chains.end(), [&](const auto &p) { return p.first == chain; });
+    if (c == it->chains.end()) it->chains.push_back({chain, 1});
+    else ++c->second;
+  }
+  return out;
+}
+
+BootSummary Summary(const BootModel &m) {
+  BootSummary s;
+  s.options = m.boot_manager.options.size();
+  const testbed::VariableCounters &v = m.variable_counters;
+  s.writes = v.writes, s.unchanged = v.unchanged_writes, s.deletes = v.deletes, s.refused = v.failed_writes;
+  s.bytes = v.bytes_written;
+  for (const VariableChange &c : m.changes)
+    (!c.had_before ? s.created : !c.has_after ? s.deleted : s.changed).push_back(PrintableText(c.name));
+  return s;
+}
+
 }  // namespace
+
+// Without the boot's handles the option's device is not judged.
+LoadOptionView DecodeLoadOption(uint16_t number, const std::vector<uint8_t> &data) {
+  LoadOptionView o = DecodeOption(number, data, {});
+  o.device_on_machine.reset();
+  return o;
+}
 
 std::string PrintableText(const std::u16string &s) {
   std::string out;
@@ -274,7 +466,16 @@ BootModel MakeBootModel(const BootRecord &r) {
   m.setup = r.setup;
   m.legacy_bios = MakeLegacyBiosView(r.legacy_bios);
   for (const SmbiosRecord &s : r.smbios) m.smbios.push_back(MakeSmbiosView(s));
+  // The version of the table's entry point, as dmidecode's first line gives it.
+  const std::vector<uint8_t> &d = r.smbios_dump;
+  if (d.size() >= 10 && std::memcmp(d.data(), "_SM3_", 5) == 0)
+    m.smbios_version = std::to_string(d[7]) + "." + std::to_string(d[8]) + "." + std::to_string(d[9]);
+  else if (d.size() >= 8 && std::memcmp(d.data(), "_SM_", 4) == 0)
+    m.smbios_version = std::to_string(d[6]) + "." + std::to_string(d[7]);
   m.faults = r.faults;
+  m.why = Explain(r);
+  m.writers = Writers(r.writes);
+  m.summary = Summary(m);
   return m;
 }
 

@@ -11,6 +11,7 @@
 
 #include "testbed/firmware.h"
 #include "testbed/variable_store.h"
+#include "tools/boot-sim/explain.h"
 #include "tools/boot-sim/report_handover.h"
 #include "tools/boot-sim/simulator.h"
 
@@ -28,7 +29,12 @@ struct LoadOptionView {
   uint32_t attributes = 0;
   std::string description;
   std::string path;  // text
-  std::vector<uint8_t> optional;
+  std::vector<uint8_t> optional;  // all bytes after the path, the trailer included
+  // Decoded from `optional`: the owner tag the drivers put first in options they made, and
+  // the maker's trailer (its flags) at the end.
+  bool owner_tag = false, trailer = false;
+  uint32_t flags = 0;
+  std::vector<uint8_t> other;  // what neither of the two is
   // false: the path starts at the hardware but names no device of the machine in this boot
   // (what the drivers see with the device unplugged); none: a short-form path, not judged.
   std::optional<bool> device_on_machine;
@@ -37,6 +43,8 @@ struct LoadOptionView {
 // The boot manager's variables after the boot.
 struct BootManagerView {
   std::optional<uint16_t> boot_next;
+  std::optional<uint16_t> boot_current;  // what the boot manager would start: BootNext, else the first active of BootOrder
+  std::optional<uint16_t> timeout;       // seconds
   std::optional<std::vector<uint16_t>> boot_order;
   std::vector<LoadOptionView> options;  // every Boot####, by number
 };
@@ -91,10 +99,26 @@ struct SmbiosView {
   uint16_t handle = 0;
   uint8_t type = 0, length = 0;  // 0 when the record has no such byte
   std::string type_name;         // dmidecode's, for the types decoded; else empty
-  std::vector<std::pair<std::string, std::string>> fields;  // as dmidecode names them
+  // As dmidecode names them; a list is a field with an empty value followed by its items,
+  // pairs with an empty name.
+  std::vector<std::pair<std::string, std::string>> fields;
   std::vector<std::string> strings;
   std::vector<std::string> problems;
   bool platform = false;  // the platform's own, in the table before the drivers ran
+};
+
+// The driver code that made the SetVariable calls of one variable, by distinct call chain.
+struct WriterView {
+  std::u16string name;
+  EFI_GUID guid{};
+  std::vector<std::pair<std::string, size_t>> chains;  // ChainText, calls
+};
+
+// A boot in one line.
+struct BootSummary {
+  size_t options = 0;  // Boot#### after the boot
+  size_t writes = 0, unchanged = 0, deletes = 0, refused = 0, bytes = 0;
+  std::vector<std::string> created, changed, deleted;  // variable names
 };
 
 struct BootModel {
@@ -116,11 +140,18 @@ struct BootModel {
   HandoverView handover;  // stored marshals and disk maps, SMM messages
   LegacyBiosView legacy_bios;
   std::vector<SmbiosView> smbios;
+  std::string smbios_version;  // of the table's entry point; empty without a table
   SetupSessionSeen setup;  // the boot-order pages as the browser showed them, step by step
   std::vector<std::string> faults;  // why the exit status is not zero
+  std::vector<Why> why;              // a line per reason, for the changes that have one
+  std::vector<WriterView> writers;   // per variable the drivers called SetVariable on
+  BootSummary summary;
 };
 
 BootModel MakeBootModel(const BootRecord &boot);
+
+// A Boot#### value decoded; a malformed one has `valid` false and nothing else set.
+LoadOptionView DecodeLoadOption(uint16_t number, const std::vector<uint8_t> &data);
 
 // Device path text from path bytes; "<malformed path>" when the support library refuses it.
 // Needs no live boot (it makes its own firmware for the support library to allocate from).

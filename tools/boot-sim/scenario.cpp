@@ -4,12 +4,14 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <stdexcept>
 
 #include "platform/companions.h"
 #include "testbed/devices/devices.h"
 #include "testbed/machine.h"
 #include "tools/boot-sim/description_reader.h"
+#include "tools/boot-sim/report_model.h"
 #include "tools/boot-sim/setup_session.h"
 
 namespace bootsim {
@@ -23,6 +25,31 @@ constexpr size_t kPositionOffset = 2;
 constexpr size_t kItemOffset = 27;
 constexpr size_t kEnabledOffset = 79;
 constexpr uint8_t kQuickPathIndex = 0xEB;
+
+// What an OS write puts in a variable, decoded where the variable's layout is known.
+std::string WrittenText(const std::u16string &name, const EFI_GUID &guid, const std::vector<uint8_t> &data) {
+  const bool global = std::memcmp(&guid, &gEfiGlobalVariableGuid, sizeof guid) == 0;
+  if (global && (name == u"BootOrder" || name == u"BootNext" || name == u"Timeout") && data.size() % 2 == 0) {
+    std::string out;
+    char b[8];
+    for (size_t i = 0; i + 1 < data.size(); i += 2) {
+      std::snprintf(b, sizeof b, name == u"Timeout" ? "%u" : "%04X", unsigned(data[i] | (data[i + 1] << 8)));
+      out += (i ? "," : "") + std::string(b);
+    }
+    return data.empty() ? "(empty)" : out;
+  }
+  if (global && name.size() == 8 && name.compare(0, 4, u"Boot") == 0) {
+    LoadOptionView o = DecodeLoadOption(0, data);
+    if (o.valid) return "\"" + o.description + "\" " + o.path + ((o.attributes & 1) ? "" : " (inactive)");
+  }
+  std::string hex;
+  for (size_t i = 0; i < data.size() && i < 16; ++i) {
+    char b[4];
+    std::snprintf(b, sizeof b, "%02X", data[i]);
+    hex += b;
+  }
+  return "(" + std::to_string(data.size()) + " bytes" + (data.empty() ? "" : ": " + hex + (data.size() > 16 ? "..." : "")) + ")";
+}
 
 // As the OS does through SetVariable: the old value goes, attributes may change.
 void Write(const Event &e, testbed::Machine &machine, testbed::devices::DeviceModel &) {
@@ -45,7 +72,7 @@ Event ReadSetVariable(const Node &n, Reader &r) {
   testbed::Variable v = r.Variable(inner);
   Event e;
   e.name = v.name, e.guid = v.guid, e.attributes = v.attributes, e.data = v.data;
-  e.what = "the OS writes " + reading::Narrow(v.name) + " (" + std::to_string(v.data.size()) + " bytes)";
+  e.what = "the OS writes " + reading::Narrow(v.name) + " " + WrittenText(v.name, v.guid, v.data);
   return e;
 }
 
@@ -69,7 +96,11 @@ Event ReadBootNext(const Node &n, Reader &) {
   return e;
 }
 
-Event ReadBootOption(const Node &n, Reader &r) { return r.BootOptionEvent(n); }
+Event ReadBootOption(const Node &n, Reader &r) {
+  Event e = r.BootOptionEvent(n);
+  e.what = "the OS writes " + reading::Narrow(e.name) + " " + WrittenText(e.name, e.guid, e.data);
+  return e;
+}
 
 Event ReadGarbage(const Node &n, Reader &) {
   if (!n.Has("name") || !n.Has("size")) n.Fail("an object with \"name\" and \"size\"");
@@ -126,6 +157,120 @@ void SavePendingReorder(const Event &e, testbed::Machine &machine, testbed::devi
   store.Put(name, gPlatformVariableGuid, attributes, record);
   if (e.quick_path)
     machine.Hardware().SetCmos(1, kQuickPathIndex, machine.Hardware().Cmos(1, kQuickPathIndex) | 0x01);
+}
+
+std::vector<uint8_t> U16Bytes(const std::vector<uint16_t> &v) {
+  std::vector<uint8_t> out;
+  for (uint16_t n : v) out.insert(out.end(), {uint8_t(n), uint8_t(n >> 8)});
+  return out;
+}
+
+std::vector<uint16_t> OrderOf(testbed::Machine &m) {
+  std::vector<uint16_t> out;
+  if (const testbed::Variable *v = m.Variables().Find(u"BootOrder", gEfiGlobalVariableGuid))
+    for (size_t i = 0; i + 1 < v->data.size(); i += 2) out.push_back(uint16_t(v->data[i] | (v->data[i + 1] << 8)));
+  return out;
+}
+
+std::u16string OptionName(unsigned n) {
+  char b[16];
+  std::snprintf(b, sizeof b, "Boot%04X", n);
+  return std::u16string(b, b + 8);
+}
+
+// A load option whose path starts at its hard-drive node, as tools write an OS loader's option:
+// the firmware finds the disk by the partition.
+std::vector<uint8_t> ShortForm(const std::vector<uint8_t> &d) {
+  size_t at = 6;
+  while (at + 1 < d.size() && (d[at] || d[at + 1])) at += 2;
+  at += 2;
+  const size_t path_len = d[4] | (d[5] << 8);
+  if (at + path_len > d.size()) return d;
+  for (size_t node = at; node + 4 <= at + path_len;) {
+    const size_t len = d[node + 2] | (d[node + 3] << 8);
+    if (len < 4 || d[node] == 0x7F) break;
+    if (d[node] == 4 && d[node + 1] == 1) {
+      std::vector<uint8_t> out(d.begin(), d.begin() + at);
+      out.insert(out.end(), d.begin() + node, d.end());
+      const size_t short_len = path_len - (node - at);
+      out[4] = uint8_t(short_len), out[5] = uint8_t(short_len >> 8);
+      return out;
+    }
+    node += len;
+  }
+  return d;
+}
+
+// As a boot manager tool makes an option: a label and a disk, one of its partitions and a file
+// on it; the number given or the lowest one neither a Boot#### nor BootOrder uses.
+Event ReadCreateOption(const Node &n, Reader &r) {
+  if (!n.Has("label") || !n.Has("device")) n.Fail("an object with \"label\" and \"device\"");
+  reading::json copy = n.J();
+  copy.erase("event");
+  copy["description"] = copy["label"];
+  copy.erase("label");
+  Event e;
+  e.auto_number = !copy.contains("number");
+  if (e.auto_number) copy["number"] = uint64_t{0};
+  Node inner(r.file(), copy, n.Path());
+  const Event option = r.BootOptionEvent(inner);
+  e.name = option.name, e.guid = option.guid, e.data = n.Has("partition") ? ShortForm(option.data) : option.data;
+  e.what = "the OS creates " + (e.auto_number ? std::string("an option") : reading::Narrow(e.name)) + " " +
+           WrittenText(e.name, e.guid, e.data) + ", first in BootOrder";
+  return e;
+}
+
+void CreateOption(const Event &e, testbed::Machine &m, testbed::devices::DeviceModel &) {
+  std::vector<uint16_t> order = OrderOf(m);
+  std::u16string name = e.name;
+  if (e.auto_number)
+    for (unsigned n = 0; n <= 0xFFFF; ++n)
+      if (!m.Variables().Find(OptionName(n), gEfiGlobalVariableGuid) && std::find(order.begin(), order.end(), n) == order.end()) {
+        name = OptionName(n);
+        break;
+      }
+  const uint16_t number = uint16_t(std::stoul(reading::Narrow(name.substr(4)), nullptr, 16));
+  m.Variables().Remove(name, e.guid);
+  m.Variables().Put(name, e.guid, 7, e.data);
+  std::erase(order, number);
+  order.insert(order.begin(), number);
+  m.Variables().Remove(u"BootOrder", gEfiGlobalVariableGuid);
+  m.Variables().Put(u"BootOrder", gEfiGlobalVariableGuid, 7, U16Bytes(order));
+}
+
+Event ReadDeleteOption(const Node &n, Reader &) {
+  if (!n.Has("number")) n.Fail("\"number\": the Boot#### number");
+  Event e;
+  e.count = n.Child("number").Unsigned(0xFFFF);
+  e.name = OptionName(unsigned(e.count)), e.guid = gEfiGlobalVariableGuid;
+  e.what = "the OS deletes " + reading::Narrow(e.name) + " and takes it out of BootOrder";
+  return e;
+}
+
+void DeleteOption(const Event &e, testbed::Machine &m, testbed::devices::DeviceModel &) {
+  m.Variables().Remove(e.name, e.guid);
+  std::vector<uint16_t> order = OrderOf(m);
+  if (std::erase(order, uint16_t(e.count)) == 0) return;
+  m.Variables().Remove(u"BootOrder", gEfiGlobalVariableGuid);
+  m.Variables().Put(u"BootOrder", gEfiGlobalVariableGuid, 7, U16Bytes(order));
+}
+
+Event ReadSetOrder(const Node &n, Reader &) {
+  if (!n.Has("order")) n.Fail("\"order\": the Boot#### numbers");
+  Event e;
+  for (const Node &i : n.Child("order").Items()) e.items.push_back(uint16_t(i.Unsigned(0xFFFF)));
+  e.name = u"BootOrder", e.guid = gEfiGlobalVariableGuid, e.data = U16Bytes(e.items);
+  e.what = "the OS writes BootOrder " + WrittenText(e.name, e.guid, e.data);
+  return e;
+}
+
+Event ReadSetTimeout(const Node &n, Reader &) {
+  if (!n.Has("seconds")) n.Fail("\"seconds\": how long the boot manager waits");
+  Event e;
+  const uint16_t seconds = uint16_t(n.Child("seconds").Unsigned(0xFFFF));
+  e.name = u"Timeout", e.guid = gEfiGlobalVariableGuid, e.data = U16Bytes({seconds});
+  e.what = "the OS writes Timeout " + std::to_string(seconds) + " seconds";
+  return e;
 }
 
 size_t ReadWriteNumber(const Node &n) {
@@ -225,6 +370,18 @@ const std::vector<EventType> &Types() {
          return e;
        },
        nullptr, [](const Event &, testbed::Machine &m) { m.Variables().SetStoreFull(true); }},
+      {EventKind::CreateOption, "create_option", {"label", "device", "partition", "file", "number", "active"},
+       "`label`, `device` (an `id`), `partition` (from 1), `file`, `number` (default: the lowest free one), "
+       "`active` (default true): a new option, put first in `BootOrder`; with a partition its path starts at the "
+       "partition (`HD(...)/File(...)`)",
+       R"({"event": "create_option", "label": "Linux", "device": "ssd", "partition": 1, "file": "\\EFI\\linux\\grubx64.efi"})",
+       ReadCreateOption, CreateOption, nullptr},
+      {EventKind::DeleteOption, "delete_option", {"number"}, "`number`: the option and its place in `BootOrder` go",
+       R"({"event": "delete_option", "number": 1})", ReadDeleteOption, DeleteOption, nullptr},
+      {EventKind::SetOrder, "set_order", {"order"}, "`order`: `BootOrder` as given", R"({"event": "set_order", "order": [1, 0]})",
+       ReadSetOrder, Write, nullptr},
+      {EventKind::SetTimeout, "set_timeout", {"seconds"}, "`seconds`: `Timeout`", R"({"event": "set_timeout", "seconds": 5})",
+       ReadSetTimeout, Write, nullptr},
       {EventKind::EnterSetup, "enter_setup", {}, "once the drivers ran: the browser opens the boot form set's records",
        R"({"event": "enter_setup"})", ReadPlain<kEnterSetup>, nullptr, nullptr,
        [](const Event &e, SetupSession &s) { s.Enter(e.what); }},

@@ -30,6 +30,10 @@ enum class EventKind {
   PowerCut,       // power fails at the n-th write of the boot
   FailWrite,      // the n-th write of the boot fails
   StoreFull,      // the store has no room for new data
+  CreateOption,   // a boot manager tool: a new option for a disk, partition or file, first in BootOrder
+  DeleteOption,   // a boot manager tool: an option and its number in BootOrder go
+  SetOrder,       // a boot manager tool: BootOrder as given
+  SetTimeout,     // a boot manager tool: Timeout in seconds
   // A setup session, once the drivers have run (the boot manager enters setup):
   EnterSetup,     // the browser opens the boot form set's varstores
   OpenBootPage,   // the boot page is shown: the build signal
@@ -51,7 +55,8 @@ struct Event {
   std::vector<uint8_t> positions{};  // PendingReorder
   std::vector<uint16_t> items{};     // PendingReorder: set, the record's Count and items too
   bool quick_path = true;            // PendingReorder: set CMOS bit
-  size_t count = 0;                  // PowerCut, FailWrite
+  size_t count = 0;                  // PowerCut, FailWrite; the number of DeleteOption, SetTimeout
+  bool auto_number = false;          // CreateOption without a number: the lowest free one
   size_t place = 0, to = 0;          // ToggleEntry, MoveEntry: 1-based places as shown
 };
 

@@ -157,6 +157,35 @@ std::vector<testbed::Variable> NonVolatile(testbed::VariableStore &store) {
   return out;
 }
 
+// SetVariable as the drivers see it: the firmware's, with the calling driver code noted first.
+// One boot runs at a time, so the boot being recorded is a plain pointer.
+struct WriteRecorder {
+  testbed::Firmware *fw = nullptr;
+  std::vector<WriteCall> *calls = nullptr;
+  EFI_STATUS(EFIAPI *inner)(const CHAR16 *, const EFI_GUID *, UINT32, UINTN, const void *) = nullptr;
+};
+WriteRecorder gRecorder;
+
+EFI_STATUS EFIAPI RecordedSetVariable(const CHAR16 *name, const EFI_GUID *guid, UINT32 attributes, UINTN size,
+                                      const void *data) {
+  size_t index = 0;
+  {
+    WriteCall call;
+    if (name) call.name = std::u16string(name);
+    if (guid) call.guid = *guid;
+    call.attributes = attributes, call.size = size, call.returned = false;
+    call.chain = DriverCallChain(*gRecorder.fw);
+    index = gRecorder.calls->size();
+    gRecorder.calls->push_back(std::move(call));
+  }
+  // The firmware's SetVariable may leave to the end of the boot (a power cut); nothing with a
+  // destructor is alive here.
+  const EFI_STATUS status = gRecorder.inner(name, guid, attributes, size, data);
+  (*gRecorder.calls)[index].status = status;
+  (*gRecorder.calls)[index].returned = true;
+  return status;
+}
+
 }  // namespace
 
 Simulator::Simulator(MachineDescription &machine, std::string boot_order_image, std::string smbios_image)
@@ -173,6 +202,9 @@ BootRecord Simulator::Boot(const BootStep &step) {
     ApplyBefore(e, machine_, *desc_.devices);
     // A setup session's events are drawn with its screens.
     if (!InSetup(e)) rec.events.push_back(e.what);
+    for (const auto &[id, device] : desc_.ids)
+      if (device == e.device && (e.kind == EventKind::Plug || e.kind == EventKind::Unplug))
+        (e.kind == EventKind::Plug ? rec.plugged : rec.unplugged).push_back(id);
   }
   std::vector<testbed::Variable> before = NonVolatile(machine_.Variables());
 
@@ -222,6 +254,8 @@ BootRecord Simulator::Boot(const BootStep &step) {
     if (c.boot_mode) w.boot_mode.Install(fw);
     if (c.legacy_boot_support) w.legacy_support.Install(fw);
     if (c.smm_communication) InstallSmm(w, fw, c);
+    gRecorder = {&fw, &rec.writes, fw.RuntimeServices()->SetVariable};
+    fw.RuntimeServices()->SetVariable = RecordedSetVariable;
     desc_.devices->Attach(fw, {.connect_all = desc_.connect_all});
     ArmFaults(step.events, machine_);
   };
@@ -262,11 +296,14 @@ BootRecord Simulator::Boot(const BootStep &step) {
     for (const auto &r : w.questions.Registrations()) rec.questions.push_back({r.question_id, r.status});
     rec.database_started = w.database.Started();
     rec.smm = CollectSmm(w, c);
+    for (const auto &[id, device] : desc_.ids) {
+      std::vector<uint8_t> path = desc_.devices->DevicePath(device);
+      if (!path.empty()) known_paths_[id] = path;
+      rec.devices.push_back({id, desc_.devices->Plugged(device), path, known_paths_[id]});
+    }
     for (EFI_HANDLE h : fw.Protocols().Handles())
-      if (void *path = fw.Protocols().Interface(h, gEfiDevicePathProtocolGuid))
+      if (void *path = fw.Protocols().IsHandle(h) ? fw.Protocols().Interface(h, gEfiDevicePathProtocolGuid) : nullptr)
         if (std::vector<uint8_t> bytes = PathBytes(path); !bytes.empty()) rec.handle_paths.push_back(std::move(bytes));
-    for (const auto &[id, device] : desc_.ids)
-      rec.devices.push_back({id, desc_.devices->Plugged(device), desc_.devices->DevicePath(device)});
     if (w.csm) {
       LegacyBiosSeen &lb = rec.legacy_bios;
       lb.installed = true;
@@ -306,6 +343,7 @@ BootRecord Simulator::Boot(const BootStep &step) {
     }
   };
   rec.report = machine_.Boot(plan);
+  gRecorder = {};
   machine_.Variables().ClearFaults();
   desc_.devices->Detach();
 

@@ -2,12 +2,14 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "platform/protocols/legacy_bios.h"
 #include "testbed/machine.h"
+#include "tools/boot-sim/call_chain.h"
 #include "tools/boot-sim/description.h"
 
 namespace bootsim {
@@ -25,6 +27,17 @@ struct VariableTraffic {
   std::u16string name;
   EFI_GUID guid{};
   size_t writes = 0, unchanged = 0, deletes = 0, refused = 0;
+};
+
+// One SetVariable call of the drivers, in the order of the boot, with the driver code that made it.
+struct WriteCall {
+  std::u16string name;
+  EFI_GUID guid{};
+  uint32_t attributes = 0;
+  size_t size = 0;  // 0: a delete
+  EFI_STATUS status = EFI_SUCCESS;
+  bool returned = true;  // false: the boot ended inside it (a power cut)
+  CallChain chain;
 };
 
 struct ProtocolEvent {
@@ -51,6 +64,7 @@ struct DeviceSeen {
   std::string id;  // the description's name
   bool plugged = false;
   std::vector<uint8_t> path;  // empty when it has no handle in this boot
+  std::vector<uint8_t> known_path;  // its path in this boot or the last one that had it
 };
 
 // A string a BBS entry points to, as low memory holds it after the boot.
@@ -129,8 +143,10 @@ struct BootRecord {
   testbed::BootReport report;
   std::vector<std::string> events;  // what happened before the boot
   std::vector<DeviceSeen> devices;  // the named devices, as the boot ended
-  std::vector<std::vector<uint8_t>> handle_paths;  // every handle's device path, as the boot ended
   std::vector<testbed::Variable> store;  // after the boot
+  std::vector<WriteCall> writes;         // the drivers' SetVariable calls
+  std::vector<std::vector<uint8_t>> handle_paths;  // every device path of a handle, as the boot ended
+  std::vector<std::string> plugged, unplugged;     // device ids the events plugged and unplugged
   std::vector<VariableChange> changes;
   std::vector<VariableTraffic> traffic;
   std::vector<ProtocolEvent> protocols;  // by the drivers, signals included
@@ -156,6 +172,7 @@ class Simulator {
   MachineDescription &desc_;
   testbed::Machine machine_;
   std::string boot_order_image_, smbios_image_;
+  std::map<std::string, std::vector<uint8_t>> known_paths_;  // a device's path when last seen
 };
 
 }  // namespace bootsim
