@@ -7,7 +7,10 @@
 #include "boot-order/options/boot_order_sort.h"
 #include "boot-order/options/option_order.h"
 #include "boot-order/options/refresh.h"
+#include "boot-order/setup-pages/boot_pages.h"
 #include "boot-order/setup-pages/question_handlers.h"
+#include "boot-order/setup-pages/setup_strings.h"
+#include "boot-order/setup-pages/setup_pages_state.h"
 #include "boot-order/shared/boot_order_record.h"
 #include "boot-order/shared/device_arrays.h"
 #include "platform/hardware.h"
@@ -15,6 +18,7 @@
 #include "support/acpi_timer.h"
 #include "support/config_table.h"
 #include "support/events.h"
+#include "support/hii_packages.h"
 #include "support/memory.h"
 #include "support/pool.h"
 #include "support/protocols.h"
@@ -35,6 +39,7 @@ void ResetBootOrderDriverState() {
   BootEntryStateReset();
   CategoryCountersReset();
   SmmRegionStateReset();
+  SetupPagesReset();
 }
 
 namespace {
@@ -215,16 +220,21 @@ BOOLEAN ApplyPendingUefiReorder() {
 
 void EFIAPI RunBootOrderSequence(EFI_EVENT, void *) {
   if (!IsQuickPathBoot()) {
-    // Joins here, in this order, as their subsystems land:
-    //  1. the setup string package list registered under gBootOrderHiiPackageListId, its
-    //     handle kept in gStartUp.SetupStringPackage;
-    //  2. the UEFI boot-order synchronisation (it signals UefiBootOrderReadySignal), whose
-    //     first step, the one-time refresh of the UEFI boot options, is here already;
-    //  3. watches of gBootPagesBuildSignalGuid, then gBootPagesRefreshSignalGuid, with the
-    //     UEFI page callbacks;
-    //  4. the legacy boot-order synchronisation (it signals LegacyBootOrderReadySignal);
-    //  5. the same two watches with the legacy page callbacks.
+    // The driver's own strings, read by the setup pages; a failure leaves the handle null. The
+    // sequence runs at each opening of the gate, and the database refuses a second list of the
+    // same GUID: the handle of the first stays.
+    if (!gStartUp.SetupStringPackage) {
+      gStartUp.SetupStringPackage =
+          RegisterHiiPackages(&gBootOrderHiiPackageListId, nullptr, SetupStringPackages(), nullptr);
+    }
+    // Joins here as it lands: the UEFI boot-order synchronisation (it signals
+    // UefiBootOrderReadySignal), whose first step, the one-time refresh of the UEFI boot
+    // options, is here already.
     RefreshUefiBootOptionsOnce();
+    RegisterUefiBootPageWatches();
+    // Joins here as it lands: the legacy boot-order synchronisation (it signals
+    // LegacyBootOrderReadySignal).
+    RegisterLegacyBootPageWatches();
     return;
   }
 

@@ -5,6 +5,7 @@ constinit BootEntryState gBootEntries = {
      {nullptr, nullptr, 0, nullptr, 0, DEVICE_SLOT_LIMIT_DEFAULT}},
     FALSE,
     {},
+    FALSE,
 };
 
 void BootEntryStateReset() {
@@ -13,4 +14,5 @@ void BootEntryStateReset() {
   }
   gBootEntries.UefiOptionsRefreshed = FALSE;
   gBootEntries.Pass = BindingPassState{};
+  gBootEntries.BbsAvailable = FALSE;
 }

@@ -73,6 +73,9 @@ struct BootEntryState {
   // refresh; never cleared.
   BOOLEAN UefiOptionsRefreshed;
   BindingPassState Pass;
+  // Set by the legacy synchronisation once GetBbsInfo has succeeded in this boot; the legacy
+  // setup page offers its list only then.
+  BOOLEAN BbsAvailable;
 };
 
 extern BootEntryState gBootEntries;

@@ -2,10 +2,13 @@
 // HII database and HII string protocol: a package list with a form of the boot form set
 // (two labels around an old region) and strings in en-US and fr-FR is registered; strings
 // are created and changed in both languages, an ordered list built by the encoders replaces
-// the region, and the exported list is checked byte for byte.
+// the region, and the exported list is checked byte for byte. Then the resident driver builds
+// the boot-order regions of a boot form set this application registers with its binding, on
+// the build signal, and its own strings are read back through the firmware's HII string.
 #include "boot-order/core/start_up.h"
 #include "boot-order/setup-pages/hii_forms.h"
 #include "e2e/app/e2e.h"
+#include "e2e/app/own_drive.h"
 #include "platform/companions.h"
 #include "support/memory.h"
 #include "support/pool.h"
@@ -250,5 +253,171 @@ void CheckSetupPagesFormLabels(E2eContext &C) {
                                   &Handle));
   RunFormLabels(C, Database, Handle);
   const EFI_STATUS Removed = Database->RemovePackageList(Database, Handle);
+  if (!C.Failed) E2E_ASSERT_SUCCESS(C, Removed);
+}
+
+// ---- the boot-order regions built by the resident driver ----
+
+namespace {
+
+constexpr EFI_GUID kBootFormListGuid =
+    EFI_GUID_INIT(0x3C5B9E20, 0x7A41, 0x4D6E, 0x8F, 0x12, 0x6B, 0x90, 0xA4, 0x3E, 0x51, 0xC7);
+constexpr UINT16 kBootForm = 0x2B00;
+constexpr UINT16 kEndLabelNumber = 0x2B01;
+constexpr UINT16 kLegacyStartLabel = 0x2B02;
+constexpr UINT16 kUefiStartLabel = 0x2B03;
+constexpr UINT16 kLegacyVarStore = 0x0011;
+constexpr UINT16 kUefiVarStore = 0x0012;
+
+EFI_HII_HANDLE gBootFormHandle = nullptr;
+
+EFI_HII_HANDLE EFIAPI BootFormSetHandle(const EFI_GUID *FormSet) {
+  return FormSet && GuidEqual(FormSet, &gSetupFormSetId) ? gBootFormHandle : nullptr;
+}
+
+// One form of the boot form set: the UEFI region, then the legacy one, both closed by the
+// shared end label.
+void BuildBootFormList(Writer &W) {
+  W.Put(&kBootFormListGuid, 16);
+  W.Put32(0);
+  const UINTN Start = W.Used;
+  W.Put32(0);
+  W.Put8(EFI_IFR_FORM_SET_OP);
+  W.Put8(0x80 | 39);
+  W.Put(&gSetupFormSetId, 16);
+  W.Put16(kPrompt);
+  W.Put16(kHelp);
+  W.Put8(1);
+  W.Put(kClassGuidBytes, 16);
+  W.Put8(EFI_IFR_FORM_OP);
+  W.Put8(0x80 | 6);
+  W.Put16(kBootForm);
+  W.Put16(kPrompt);
+  const UINT16 Labels[] = {kUefiStartLabel, kEndLabelNumber, kLegacyStartLabel, kEndLabelNumber};
+  for (UINT16 Label : Labels) PutLabel(W, Label);
+  W.Put8(EFI_IFR_END_OP);
+  W.Put8(2);
+  W.Put8(EFI_IFR_END_OP);
+  W.Put8(2);
+  if (W.Overflow) return;
+  W.Patch24(Start, (UINT32)(W.Used - Start));
+  W.Bytes[Start + 3] = EFI_HII_PACKAGE_FORMS;
+  PutStringPackage(W, "en-US", u"English", u"Boot", u"Help");
+  W.Put32(0xDF000004u);
+  if (!W.Overflow) WriteUnaligned32(W.Bytes + 16, (UINT32)W.Used);
+}
+
+// The first opcode after label Number in a forms package; null when there is none.
+const UINT8 *OpcodeAfterLabel(const UINT8 *Forms, UINTN Length, UINT16 Number) {
+  for (UINTN At = 4; At + 2 <= Length;) {
+    const UINT8 *Op = Forms + At;
+    const UINTN OpLength = Op[1] & EFI_IFR_LENGTH_MASK;
+    if (OpLength < 2 || OpLength > Length - At) return nullptr;
+    At += OpLength;
+    if (Op[0] == EFI_IFR_GUID_OP && OpLength == 21 && MemCompare(Op + 2, kLabelGuidBytes, 16) == 0 && Op[18] == 0 &&
+        ReadUnaligned16(Op + 19) == Number) {
+      return At + 2 <= Length ? Forms + At : nullptr;
+    }
+  }
+  return nullptr;
+}
+
+// Whether one of the list's first strings reads Text in en-US.
+BOOLEAN HasString(EFI_HII_HANDLE Handle, const CHAR16 *Text) {
+  for (EFI_STRING_ID Id = 1; Id <= 64; ++Id) {
+    if (StringIs(GetStringBestLanguage(Handle, Id, "en-US"), Text)) return TRUE;
+  }
+  return FALSE;
+}
+
+void SignalBuild(E2eContext &C) {
+  EFI_HANDLE Signal = nullptr;
+  if (!EFI_ERROR(C.BootServices->InstallProtocolInterface(&Signal, &gBootPagesBuildSignalGuid, EFI_NATIVE_INTERFACE,
+                                                          nullptr))) {
+    C.BootServices->UninstallProtocolInterface(Signal, &gBootPagesBuildSignalGuid, nullptr);
+  }
+}
+
+void RunBootPages(E2eContext &C, EFI_HII_DATABASE_PROTOCOL *Database) {
+  // The sequence runs once the gate opens: it registers the driver's strings and the watches.
+  E2E_ASSERT_SUCCESS(C, OpenStartGate(C));
+  SignalBuild(C);
+
+  UINTN Size = 0;
+  PoolPtr<UINT8> List(ExportList(Database, gBootFormHandle, &Size));
+  E2E_ASSERT_TRUE(C, List.Get() != nullptr);
+  UINTN FormsLength = 0;
+  const UINT8 *Forms = FindFormsPackage(List.Get(), Size, &FormsLength);
+  E2E_ASSERT_TRUE(C, Forms != nullptr);
+
+  // Every resident instance of the driver answers the signal, in load order, and the last one's
+  // region stays. The run has a second instance (boot-order/second-load) whose own string list
+  // the database refused (a list of that GUID is already registered): its texts are id 0, as
+  // strings that cannot be read are. So the regions' opcodes are checked here, and the texts
+  // the first instance created are looked for among the setup list's strings. No legacy BIOS
+  // here: the legacy region asks for legacy boot to be enabled.
+  const UINT8 *Legacy = OpcodeAfterLabel(Forms, FormsLength, kLegacyStartLabel);
+  E2E_ASSERT_TRUE(C, Legacy != nullptr);
+  E2E_ASSERT_EQ(C, Legacy[0], EFI_IFR_TEXT_OP);
+  const UINT8 *Uefi = OpcodeAfterLabel(Forms, FormsLength, kUefiStartLabel);
+  E2E_ASSERT_TRUE(C, Uefi != nullptr);
+  E2E_ASSERT_TRUE(C, Uefi[0] == EFI_IFR_TEXT_OP || Uefi[0] == EFI_IFR_ORDERED_LIST_OP);
+  if (Uefi[0] == EFI_IFR_ORDERED_LIST_OP) {
+    E2E_ASSERT_EQ(C, ReadUnaligned16(Uefi + 6), 12551);
+    E2E_ASSERT_EQ(C, ReadUnaligned16(Uefi + 8), kUefiVarStore);
+  }
+  E2E_ASSERT_TRUE(
+      C, HasString(gBootFormHandle, u"         Enable legacy boot, save settings & exit, then return to setup."));
+  E2E_ASSERT_TRUE(C, HasString(gBootFormHandle, u"         ---------------------------"));
+
+  // The driver's own strings, as the firmware's HII string hands them out in three languages.
+  UINTN HandlesSize = 0;
+  E2E_ASSERT_STATUS(C, Database->ListPackageLists(Database, EFI_HII_PACKAGE_TYPE_ALL, nullptr, &HandlesSize, nullptr),
+                    EFI_BUFFER_TOO_SMALL);
+  PoolPtr<EFI_HII_HANDLE> Handles(static_cast<EFI_HII_HANDLE *>(PoolAlloc(HandlesSize)));
+  E2E_ASSERT_TRUE(C, Handles.Get() != nullptr);
+  E2E_ASSERT_SUCCESS(
+      C, Database->ListPackageLists(Database, EFI_HII_PACKAGE_TYPE_ALL, nullptr, &HandlesSize, Handles.Get()));
+  EFI_HII_HANDLE Ours = nullptr;
+  for (UINTN Index = 0; Index < HandlesSize / sizeof(EFI_HII_HANDLE) && !Ours; ++Index) {
+    UINTN ListSize = 0;
+    PoolPtr<UINT8> Exported(ExportList(Database, Handles.Get()[Index], &ListSize));
+    if (Exported && ListSize >= 20 &&
+        GuidEqual(reinterpret_cast<const EFI_GUID *>(Exported.Get()), &gBootOrderHiiPackageListId)) {
+      Ours = Handles.Get()[Index];
+      E2E_ASSERT_EQ(C, ListSize, 20 + 5869 + 4);
+    }
+  }
+  E2E_ASSERT_TRUE(C, Ours != nullptr);
+  E2E_ASSERT_TRUE(C, StringIs(GetStringBestLanguage(Ours, 3, "en-US"), u"Uefi - QXTODO to select proper string"));
+  E2E_ASSERT_TRUE(C, StringIs(GetStringBestLanguage(Ours, 3, "fr-FR"), u"UEFI"));
+  E2E_ASSERT_TRUE(C, StringIs(GetStringBestLanguage(Ours, 6, "de-DE"), u"  (Deaktiviert)"));
+}
+
+}  // namespace
+
+void CheckSetupPagesBuiltByDriver(E2eContext &C) {
+  void *Interface = nullptr;
+  E2E_ASSERT_SUCCESS(C, C.BootServices->LocateProtocol(&gEfiHiiDatabaseProtocolGuid, nullptr, &Interface));
+  gStartUp.HiiDatabase = static_cast<EFI_HII_DATABASE_PROTOCOL *>(Interface);
+  E2E_ASSERT_SUCCESS(C, C.BootServices->LocateProtocol(&gEfiHiiStringProtocolGuid, nullptr, &Interface));
+  gStartUp.HiiString = static_cast<EFI_HII_STRING_PROTOCOL *>(Interface);
+  EFI_HII_DATABASE_PROTOCOL *Database = gStartUp.HiiDatabase;
+
+  Writer List = {};
+  BuildBootFormList(List);
+  E2E_ASSERT_TRUE(C, !List.Overflow);
+  E2E_ASSERT_SUCCESS(
+      C, Database->NewPackageList(Database, reinterpret_cast<const EFI_HII_PACKAGE_LIST_HEADER *>(List.Bytes), nullptr,
+                                  &gBootFormHandle));
+  static SetupBootFormProtocol Binding = {BootFormSetHandle, kEndLabelNumber, kBootForm,    kLegacyStartLabel,
+                                          kLegacyVarStore,   kUefiStartLabel, kUefiVarStore};
+  EFI_HANDLE BindingHandle = nullptr;
+  E2E_ASSERT_SUCCESS(C, C.BootServices->InstallProtocolInterface(&BindingHandle, &gSetupBootFormProtocolGuid,
+                                                                 EFI_NATIVE_INTERFACE, &Binding));
+  RunBootPages(C, Database);
+  C.BootServices->UninstallProtocolInterface(BindingHandle, &gSetupBootFormProtocolGuid, &Binding);
+  const EFI_STATUS Removed = Database->RemovePackageList(Database, gBootFormHandle);
+  gBootFormHandle = nullptr;
   if (!C.Failed) E2E_ASSERT_SUCCESS(C, Removed);
 }

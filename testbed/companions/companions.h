@@ -6,5 +6,6 @@
 #include "testbed/companions/boot_device_database.h"
 #include "testbed/companions/markers.h"
 #include "testbed/companions/queries.h"
+#include "testbed/companions/setup_boot_form.h"
 #include "testbed/companions/setup_question_registry.h"
 #include "testbed/companions/string_registry_by_id.h"

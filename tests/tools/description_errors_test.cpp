@@ -97,7 +97,9 @@ TEST(DescriptionErrors, NameThePathAndWhatWasExpected) {
       {R"({"scenario": {"boots": [{"events": [{"event": "reboot"}]}]}})",
        "m.json: /scenario/boots/0/events/0/event: expected one of \"plug\", \"unplug\", \"set_variable\", "
        "\"delete_variable\", \"boot_next\", \"boot_option\", \"garbage\", \"pending_reorder\", \"power_cut\", "
-       "\"fail_write\", \"store_full\", \"create_option\", \"delete_option\", \"set_order\", \"set_timeout\", \"fail_alloc\""},
+       "\"fail_write\", \"store_full\", \"create_option\", \"delete_option\", \"set_order\", \"set_timeout\", "
+       "\"fail_alloc\", \"enter_setup\", \"open_boot_page\", \"toggle_entry\", \"move_entry\", \"save_setup\", "
+       "\"leave_setup\""},
       {R"({"scenario": {"boots": [{"events": [{"event": "power_cut", "write": 0}]}]}})",
        "m.json: /scenario/boots/0/events/0/write: expected a write number from 1"},
       {R"({"scenario": {"boots": [{"events": [{"event": "fail_alloc", "allocation": 0}]}]}})",

@@ -33,10 +33,12 @@ TEST(EventTable, EveryKindHasOneRowAndOneName) {
     EXPECT_TRUE(names.insert(t.name).second) << t.name;
     EXPECT_EQ(&bootsim::TypeOf(t.kind), &t) << t.name;
     EXPECT_TRUE(t.read) << t.name;
-    EXPECT_TRUE(t.before || t.arm) << t.name << " takes effect neither before nor during the boot";
+    EXPECT_TRUE(t.before || t.arm || t.in_setup) << t.name << " takes effect neither before nor during the boot";
+    // A setup event happens inside the session only.
+    if (t.in_setup) EXPECT_FALSE(t.before || t.arm) << t.name;
   }
   // The last kind of the enumeration: a kind added after it and not to the table fails here.
-  EXPECT_EQ(kinds.size(), size_t(bootsim::EventKind::FailAlloc) + 1);
+  EXPECT_EQ(kinds.size(), size_t(bootsim::EventKind::LeaveSetup) + 1);
 }
 
 TEST(EventTable, TheReaderTakesEachExampleAndOnlyTheMembersOfItsRow) {

@@ -34,6 +34,9 @@ struct CompanionSettings {
   bool setup_question_registry = true;
   bool string_registry = true;
   bool legacy_boot_support = false;
+  // The setup browser's parts a setup session needs; without either the pages are not built.
+  bool form_browser = true;
+  bool setup_boot_form = true;
   std::optional<bool> feature_query{};     // set: installed, answering this
   std::optional<uint32_t> boot_mode{};     // set: the boot-mode query is installed
   // SMM communication (protocol, region table, the disk map handler); when refusing, every

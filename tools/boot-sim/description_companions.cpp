@@ -7,12 +7,15 @@ using namespace testbed::devices;
 
 void Reader::Companions(const Node &n) {
   n.Object({"boot_device_database", "start_gate", "setup_question_registry", "string_registry",
-            "legacy_boot_support", "feature_query", "boot_mode", "smm_communication"});
+            "legacy_boot_support", "feature_query", "boot_mode", "smm_communication", "form_browser",
+            "setup_boot_form"});
   CompanionSettings &c = m_.companions;
   n.OptBool("start_gate", c.start_gate);
   n.OptBool("setup_question_registry", c.setup_question_registry);
   n.OptBool("string_registry", c.string_registry);
   n.OptBool("legacy_boot_support", c.legacy_boot_support);
+  n.OptBool("form_browser", c.form_browser);
+  n.OptBool("setup_boot_form", c.setup_boot_form);
   if (n.Has("feature_query")) c.feature_query = n.Child("feature_query").Bool();
   if (n.Has("boot_mode")) c.boot_mode = static_cast<uint32_t>(n.Child("boot_mode").Unsigned(0xFFFFFFFF));
   if (n.Has("smm_communication")) {

@@ -9,6 +9,7 @@
 
 #include "testbed/call_log.h"
 #include "tools/boot-sim/guids.h"
+#include "tools/boot-sim/report_setup.h"
 
 namespace bootsim {
 namespace {
@@ -614,6 +615,7 @@ std::vector<std::pair<const char *, std::string>> Sections(const BootModel &m) {
           {"handover", HandoverText(m.handover)},
           {"legacy BIOS", LegacyBiosText(m.legacy_bios)},
           {"SMBIOS", SmbiosText(m.smbios, m.smbios_version)},
+          {"setup", SetupText(m.setup)},
           {"faults", FaultsText(m.faults)}};
 }
 
@@ -709,6 +711,7 @@ json BootJson(const BootModel &m) {
   j["legacy_bios"] = LegacyBiosJson(m.legacy_bios);
   j["smbios"] = SmbiosJson(m.smbios);
   j["smbios_version"] = m.smbios_version.empty() ? json() : json(m.smbios_version);
+  if (m.setup.happened) j["setup"] = SetupJson(m.setup);
   j["faults"] = m.faults;
   j["summary"] = SummaryJson(m.summary);
   for (json &c : j["changes"])

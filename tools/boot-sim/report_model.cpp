@@ -463,6 +463,7 @@ BootModel MakeBootModel(const BootRecord &r) {
   m.texts = r.texts;
   m.companions = {r.database_started, r.questions};
   m.handover = MakeHandoverView(r);
+  m.setup = r.setup;
   m.legacy_bios = MakeLegacyBiosView(r.legacy_bios);
   for (const SmbiosRecord &s : r.smbios) m.smbios.push_back(MakeSmbiosView(s));
   // The version of the table's entry point, as dmidecode's first line gives it.

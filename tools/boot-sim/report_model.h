@@ -141,6 +141,7 @@ struct BootModel {
   LegacyBiosView legacy_bios;
   std::vector<SmbiosView> smbios;
   std::string smbios_version;  // of the table's entry point; empty without a table
+  SetupSessionSeen setup;  // the boot-order pages as the browser showed them, step by step
   std::vector<std::string> faults;  // why the exit status is not zero
   std::vector<Why> why;              // a line per reason, for the changes that have one
   std::vector<WriterView> writers;   // per variable the drivers called SetVariable on

@@ -13,6 +13,7 @@
 #include "testbed/machine.h"
 #include "tools/boot-sim/description_reader.h"
 #include "tools/boot-sim/report_model.h"
+#include "tools/boot-sim/setup_session.h"
 
 namespace bootsim {
 namespace {
@@ -280,6 +281,46 @@ size_t ReadWriteNumber(const Node &n) {
   return count;
 }
 
+// ---- a setup session ----
+
+bool ReadLegacyRecord(const Node &n) { return n.Has("record") && n.Child("record").OneOf({"uefi", "legacy"}) == "legacy"; }
+
+size_t ReadPlace(const Node &n, const char *key) {
+  if (!n.Has(key)) n.Fail(std::string("\"") + key + "\": a place of the list as shown (1 is the top)");
+  size_t place = n.Child(key).Unsigned(25);
+  if (place == 0) n.Child(key).Fail("a place from 1");
+  return place;
+}
+
+Event ReadToggle(const Node &n, Reader &) {
+  Event e;
+  e.legacy = ReadLegacyRecord(n);
+  e.place = ReadPlace(n, "place");
+  e.what = std::string("toggle ") + (e.legacy ? "legacy" : "UEFI") + " entry " + std::to_string(e.place);
+  return e;
+}
+
+Event ReadMove(const Node &n, Reader &) {
+  Event e;
+  e.legacy = ReadLegacyRecord(n);
+  e.place = ReadPlace(n, "from");
+  e.to = ReadPlace(n, "to");
+  e.what = std::string("move ") + (e.legacy ? "legacy" : "UEFI") + " entry " + std::to_string(e.place) +
+           " to place " + std::to_string(e.to);
+  return e;
+}
+
+template <const char *What>
+Event ReadPlain(const Node &, Reader &) {
+  Event e;
+  e.what = What;
+  return e;
+}
+constexpr char kEnterSetup[] = "enter setup";
+constexpr char kOpenBootPage[] = "open the boot page";
+constexpr char kSaveSetup[] = "save and leave setup";
+constexpr char kLeaveSetup[] = "leave setup without saving";
+
 const std::vector<EventType> &Types() {
   static const std::vector<EventType> types = {
       {EventKind::Plug, "plug", {"device"}, "`device` (an `id`): the device appears, with what is behind it",
@@ -354,7 +395,25 @@ const std::vector<EventType> &Types() {
          return e;
        },
        // Armed with the platform's set-up done: the drivers are next.
-       nullptr, [](const Event &e, testbed::Machine &) { testbed::Firmware::Live().Memory().FailNthAllocation(e.count); }},
+       nullptr, [](const Event &e, testbed::Machine &) { testbed::Firmware::Live().Memory().FailNthAllocation(e.count); },
+       nullptr},
+      {EventKind::EnterSetup, "enter_setup", {}, "once the drivers ran: the browser opens the boot form set's records",
+       R"({"event": "enter_setup"})", ReadPlain<kEnterSetup>, nullptr, nullptr,
+       [](const Event &e, SetupSession &s) { s.Enter(e.what); }},
+      {EventKind::OpenBootPage, "open_boot_page", {}, "the boot page is shown (the build signal)",
+       R"({"event": "open_boot_page"})", ReadPlain<kOpenBootPage>, nullptr, nullptr,
+       [](const Event &e, SetupSession &s) { s.OpenPage(e.what); }},
+      {EventKind::ToggleEntry, "toggle_entry", {"record", "place"},
+       "`record: uefi\\|legacy`, `place` (1 is the top): the user enables or disables that entry",
+       R"({"event": "toggle_entry", "place": 1})", ReadToggle, nullptr, nullptr,
+       [](const Event &e, SetupSession &s) { s.Toggle(e.what, e.legacy, e.place); }},
+      {EventKind::MoveEntry, "move_entry", {"record", "from", "to"}, "`record`, `from`, `to`: the user moves an entry",
+       R"({"event": "move_entry", "from": 2, "to": 1})", ReadMove, nullptr, nullptr,
+       [](const Event &e, SetupSession &s) { s.Move(e.what, e.legacy, e.place, e.to); }},
+      {EventKind::SaveSetup, "save_setup", {}, "the browser saves its copies", R"({"event": "save_setup"})",
+       ReadPlain<kSaveSetup>, nullptr, nullptr, [](const Event &e, SetupSession &s) { s.Save(e.what); }},
+      {EventKind::LeaveSetup, "leave_setup", {}, "the user leaves setup without saving", R"({"event": "leave_setup"})",
+       ReadPlain<kLeaveSetup>, nullptr, nullptr, [](const Event &e, SetupSession &s) { s.Leave(e.what); }},
   };
   return types;
 }
@@ -372,6 +431,8 @@ const EventType &TypeOf(EventKind kind) {
 void ApplyBefore(const Event &e, testbed::Machine &machine, testbed::devices::DeviceModel &devices) {
   if (const EventType &t = TypeOf(e.kind); t.before) t.before(e, machine, devices);
 }
+
+bool InSetup(const Event &e) { return TypeOf(e.kind).in_setup != nullptr; }
 
 void ArmFaults(const std::vector<Event> &events, testbed::Machine &machine) {
   for (const Event &e : events)

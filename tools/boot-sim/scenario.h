@@ -10,6 +10,7 @@
 
 namespace testbed {
 class Machine;
+class Firmware;
 namespace devices {
 class DeviceModel;
 }
@@ -34,6 +35,13 @@ enum class EventKind {
   SetOrder,       // a boot manager tool: BootOrder as given
   SetTimeout,     // a boot manager tool: Timeout in seconds
   FailAlloc,      // the n-th pool allocation of the boot fails
+  // A setup session, once the drivers have run (the boot manager enters setup):
+  EnterSetup,     // the browser opens the boot form set's varstores
+  OpenBootPage,   // the boot page is shown: the build signal
+  ToggleEntry,    // the user selects an entry to enable or disable it (then the refresh signal)
+  MoveEntry,      // the user moves an entry to another place (then the refresh signal)
+  SaveSetup,      // the browser saves its copies
+  LeaveSetup,     // the user leaves without saving: the copies are dropped
 };
 
 struct Event {
@@ -50,6 +58,7 @@ struct Event {
   bool quick_path = true;            // PendingReorder: set CMOS bit
   size_t count = 0;                  // PowerCut, FailWrite, FailAlloc; the number of DeleteOption, SetTimeout
   bool auto_number = false;          // CreateOption without a number: the lowest free one
+  size_t place = 0, to = 0;          // ToggleEntry, MoveEntry: 1-based places as shown
 };
 
 struct BootStep {
@@ -59,6 +68,8 @@ struct BootStep {
 struct Scenario {
   std::vector<BootStep> boots;
 };
+
+class SetupSession;
 
 namespace reading {
 class Node;
@@ -80,6 +91,8 @@ struct EventType {
   void (*before)(const Event &e, testbed::Machine &machine, testbed::devices::DeviceModel &devices);
   // Once the boot has started (the faults of the store). Null: nothing then.
   void (*arm)(const Event &e, testbed::Machine &machine);
+  // In the setup session that follows the drivers (setup events only). Null: not there.
+  void (*in_setup)(const Event &e, SetupSession &session) = nullptr;
 };
 
 // Every kind, in the order the README and the error message list them.
@@ -88,6 +101,8 @@ const EventType &TypeOf(EventKind kind);
 
 // Applies the events that take effect before the boot starts (store, devices, CMOS).
 void ApplyBefore(const Event &event, testbed::Machine &machine, testbed::devices::DeviceModel &devices);
+// TRUE for the events of a setup session.
+bool InSetup(const Event &event);
 // Arms the faults of the boot once it has started.
 void ArmFaults(const std::vector<Event> &events, testbed::Machine &machine);
 

@@ -1,5 +1,6 @@
 #include "tools/boot-sim/simulator.h"
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <set>
@@ -9,6 +10,8 @@
 #include "testbed/companions/language_index.h"
 #include "testbed/companions/platform_services.h"
 #include "testbed/csm/legacy_bios.h"
+#include "testbed/form_browser.h"
+#include "testbed/hii_config_routing.h"
 #include "testbed/hii_database.h"
 #include "testbed/hii_string.h"
 #include "testbed/smbios/pcd_database.h"
@@ -16,6 +19,7 @@
 #include "testbed/smm_communication.h"
 #include "testbed/testbed.h"
 #include "tools/boot-sim/guids.h"
+#include "tools/boot-sim/setup_session.h"
 
 namespace bootsim {
 namespace {
@@ -35,6 +39,9 @@ struct BootWorld {
   testbed::LanguageIndex language;
   std::unique_ptr<testbed::HiiDatabase> hii;
   std::unique_ptr<testbed::HiiString> hii_strings;
+  std::unique_ptr<testbed::HiiConfigRouting> config_routing;
+  std::unique_ptr<testbed::FormBrowser> browser;
+  std::unique_ptr<testbed::SetupBootForm> setup_form;
   std::unique_ptr<testbed::SmbiosTable> smbios;
   std::unique_ptr<testbed::csm::LegacyBios> csm;
   std::vector<BBS_TABLE> bbs_built;  // the table as the legacy BIOS made it
@@ -193,7 +200,8 @@ BootRecord Simulator::Boot(const BootStep &step) {
   BootRecord rec;
   for (const Event &e : step.events) {
     ApplyBefore(e, machine_, *desc_.devices);
-    rec.events.push_back(e.what);
+    // A setup session's events are drawn with its screens.
+    if (!InSetup(e)) rec.events.push_back(e.what);
     for (const auto &[id, device] : desc_.ids)
       if (device == e.device && (e.kind == EventKind::Plug || e.kind == EventKind::Unplug))
         (e.kind == EventKind::Plug ? rec.plugged : rec.unplugged).push_back(id);
@@ -219,6 +227,16 @@ BootRecord Simulator::Boot(const BootStep &step) {
       w.hii_strings = std::make_unique<testbed::HiiString>(fw, *w.hii);
       w.hii->Install();
       w.hii_strings->Install();
+      w.config_routing = std::make_unique<testbed::HiiConfigRouting>(fw);
+      w.config_routing->Install();
+      if (c.setup_boot_form) {
+        w.setup_form = std::make_unique<testbed::SetupBootForm>(fw, *w.hii);
+        w.setup_form->Install();
+      }
+    }
+    if (c.form_browser) {
+      w.browser = std::make_unique<testbed::FormBrowser>(fw);
+      w.browser->Install();
     }
     if (s.smbios) {
       w.smbios = std::make_unique<testbed::SmbiosTable>(fw);
@@ -255,6 +273,13 @@ BootRecord Simulator::Boot(const BootStep &step) {
           "boot manager");
       if (!fw.BootEnded()) w.gate.Install(fw);
     }};
+  // The boot manager enters setup once the boot-order work is done.
+  if (std::any_of(step.events.begin(), step.events.end(), InSetup))
+    plan.companions.push_back([&](testbed::Firmware &fw) {
+      SetupSession session(fw, w.browser.get(), w.setup_form.get(), w.hii_strings.get(), w.questions, rec.setup);
+      for (const Event &e : step.events)
+        if (InSetup(e) && !fw.BootEnded()) TypeOf(e.kind).in_setup(e, session);
+    });
   plan.inspect = [&](testbed::Firmware &fw, const testbed::BootReport &) {
     // What the drivers publish for others; the device model's own handles are left out.
     static const std::set<std::string> published = {

@@ -115,6 +115,30 @@ struct SmmSeen {
   std::vector<SmmMessageSeen> messages;
 };
 
+// The boot page of a setup session as the browser shows it at one moment.
+struct SetupEntrySeen {
+  std::u16string text;
+  uint8_t value = 0;      // the option's value: item value - 1 of the record
+  bool disabled = false;  // its Enabled byte in the browser's copy is 0
+};
+
+struct SetupRegionSeen {
+  bool shown = false;  // the region holds something
+  bool list = false;   // an ordered list; else a line of text
+  std::u16string text;
+  std::vector<SetupEntrySeen> entries;  // in the order shown
+};
+
+struct SetupScreenSeen {
+  std::string after;  // the event that led to it
+  SetupRegionSeen uefi, legacy;
+};
+
+struct SetupSessionSeen {
+  bool happened = false;
+  std::vector<SetupScreenSeen> screens;
+};
+
 struct BootRecord {
   testbed::BootReport report;
   std::vector<std::string> events;  // what happened before the boot
@@ -133,6 +157,7 @@ struct BootRecord {
   SmmSeen smm;
   std::vector<SmbiosRecord> smbios;
   std::vector<uint8_t> smbios_dump;
+  SetupSessionSeen setup;
   std::vector<std::string> faults;  // why the exit status is not zero
 };
 
