@@ -1,0 +1,51 @@
+#!/usr/bin/env python3
+# Writes fuzz/seeds/<harness>/: small inputs in the forms the tests build (stored options,
+# records, paths, a BBS entry, manufacturing data), each harness's input layout.
+import os, struct
+
+ROOT = os.path.dirname(os.path.abspath(__file__))
+
+def node(t, s, body=b""): return struct.pack("<BBH", t, s, 4 + len(body)) + body
+END = node(0x7F, 0xFF)
+PCIROOT = node(2, 1, struct.pack("<II", 0x0A0341D0, 0))
+def pci(d, f): return node(1, 1, bytes([f, d]))
+SATA = node(3, 18, struct.pack("<HHH", 0, 0xFFFF, 0))
+USB = node(3, 5, bytes([1, 0]))
+def hd(part, sig_type=2): return node(4, 1, struct.pack("<IQQ", part, 2048, 4096) + bytes(range(16)) + bytes([2, sig_type]))
+def filepath(name): return node(4, 4, (name + "\0").encode("utf-16-le"))
+MAC = node(3, 11, bytes([0x52, 0x54, 0, 0x12, 0x34, 0x56]) + bytes(26) + bytes([1]))
+DISK = PCIROOT + pci(0x1F, 2) + SATA + hd(1) + END
+SHORT = hd(1) + filepath("\\EFI\\BOOT\\BOOTX64.EFI") + END
+def ucs2(s): return (s + "\0").encode("utf-16-le")
+def option(desc, path, optional=b"", trailer=True, attrs=1):
+  b = struct.pack("<IH", attrs, len(path)) + ucs2(desc) + path + optional
+  return b + (struct.pack("<I", 0x00010203) + b"ISXQ" if trailer else b"")
+def piece(b): return struct.pack("<H", len(b)) + b
+def record(items, flag=0):
+  r = bytearray(104); struct.pack_into("<H", r, 0, len(items))
+  for i, n in enumerate(items):
+    r[2 + i] = i + 1; struct.pack_into("<H", r, 27 + 2 * i, n); r[79 + i] = 1
+  r[77] = flag
+  return bytes(r)
+
+seeds = {
+  "load_option": [option("UEFI OS", SHORT, trailer=False), option("SATA: Disk Q", DISK),
+                  option("Network", PCIROOT + pci(0x19, 0) + MAC + END, b"\x01\x02"), option("Bad", DISK[:-4])],
+  "order_records": [piece(record([1, 2, 3])) + b"\x01" + b"\x05\x00" + piece(record([0x80, 0x81], 1)) + b"\x00\x00\x00" +
+                    piece(struct.pack("<3H", 1, 2, 3)) + piece(struct.pack("<H", 2))],
+  "device_path": [DISK, SHORT, PCIROOT + pci(0x14, 0) + USB + END,
+                  PCIROOT + pci(0x1F, 2) + node(0x7F, 0x01) + PCIROOT + pci(0x19, 0) + MAC + END],
+  "hddp": [piece(SHORT) + DISK, piece(hd(2, 1) + END) + DISK[:-4] + node(0x7F, 1) + DISK],
+  "bbs": [struct.pack("<HIIIBBHHHHHHHHIIIIBIIII", 0, 0, 0x1F, 2, 1, 6, 0, 0xE000, t, 0, 0, 0, 0x10, 0xE000,
+                      0, 0, 0, 0, 0x80, 0, 0, 0, 0) + b"\x03" + b"Maker\0".ljust(16, b"\0") + b"Disk Q\0"
+          for t in (2, 0x80)],
+  "smbios_sources": [piece(("SN123".ljust(33, "\0") + "SKU1".ljust(49, "\0") + "Family".ljust(49, "\0") +
+                            "BB1".ljust(15, "\0") + "Product Q".ljust(41, "\0")).encode("utf-16-le") + b"\xff" * 16) +
+                     piece(ucs2("Asset 7")) + piece("0x12".encode("utf-16-le")) + piece("B42".encode("utf-16-le")) +
+                     b"en-US\0"],
+}
+for harness, inputs in seeds.items():
+  d = os.path.join(ROOT, "seeds", harness)
+  os.makedirs(d, exist_ok=True)
+  for i, data in enumerate(inputs):
+    with open(os.path.join(d, "seed-%d" % i), "wb") as f: f.write(data)
