@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -32,33 +33,42 @@ class Bed {
     static Bed B;
     return B;
   }
-  testbed::Firmware &Fw() { return Fw_; }
-  testbed::VariableStore &Store() { return Fw_.Variables(); }
+  testbed::Firmware &Fw() { return *Fw_; }
+  testbed::VariableStore &Store() { return Fw_->Variables(); }
 
-  // A fresh input: empty store, no faults, the services pointing at this firmware.
-  void Begin() {
-    Fw_.Variables().Clear();
-    Fw_.Variables().ClearFaults();
-    Fw_.Memory().FailAllAllocations(false);
-    Fw_.Memory().FailNthAllocation(0);
-    Fw_.Log().Clear();
-    ServicesStore(Fw_.CoreImageHandle(), Fw_.SystemTable());
-    gHostHardware = Fw_.Hardware().Ops();
-    Start_ = Fw_.Memory().Stats();
+  // A fresh input: empty store, no faults, the services pointing at this firmware. Fresh:
+  // a new boot altogether, for inputs that install handles (the protocol history grows).
+  void Begin(bool Fresh = false) {
+    if (Fresh) {
+      Fw_.reset();
+      Fw_ = std::make_unique<testbed::Firmware>();
+    }
+    Fw_->Variables().Clear();
+    Fw_->Variables().ClearFaults();
+    Fw_->Memory().FailAllAllocations(false);
+    Fw_->Memory().FailNthAllocation(0);
+    Fw_->Log().Clear();
+    ServicesStore(Fw_->CoreImageHandle(), Fw_->SystemTable());
+    gHostHardware = Fw_->Hardware().Ops();
+    Start_ = Fw_->Memory().Stats();
   }
   // The pool is as the input found it: every block freed once, nothing foreign freed.
   void End() {
-    const testbed::PoolStats &S = Fw_.Memory().Stats();
+    const testbed::PoolStats &S = Fw_->Memory().Stats();
     if (S.live_allocations != Start_.live_allocations)
       Fail("pool not balanced:", std::to_string(S.live_allocations) + " live blocks, " +
                                      std::to_string(Start_.live_allocations) + " before the input");
     if (S.double_frees != Start_.double_frees) Fail("double free");
-    if (S.foreign_frees != Start_.foreign_frees) Fail("free of a pointer the pool never returned");
+    if (S.foreign_frees != Start_.foreign_frees) {
+      for (const testbed::CallRecord &R : Fw_->Log().Records())
+        if (R.kind == testbed::CallKind::Misuse) std::fprintf(stderr, "  %s: %s\n", R.service.c_str(), R.detail.c_str());
+      Fail("free of a pointer the pool never returned");
+    }
   }
 
  private:
   Bed() = default;
-  testbed::Firmware Fw_;
+  std::unique_ptr<testbed::Firmware> Fw_ = std::make_unique<testbed::Firmware>();
   testbed::PoolStats Start_;
 };
 

@@ -33,7 +33,9 @@ run_one() {
   mkdir -p "$corpus" "$findings"
   local limit
   if [ -n "$MINUTES" ]; then limit="-max_total_time=$((MINUTES * 60))"; else limit="-runs=$RUNS"; fi
-  "$BUILD/fuzz/${h}_fuzz" $limit -max_len=4096 -timeout=10 -rss_limit_mb=4096 -print_final_stats=1 \
+  # The pool's balance is checked after every input; the host leak scan is left off, as the
+  # pool's quarantine of freed blocks would make it scan after nearly every input.
+  "$BUILD/fuzz/${h}_fuzz" $limit -detect_leaks=0 -max_len=4096 -timeout=10 -rss_limit_mb=4096 -print_final_stats=1 \
     -artifact_prefix="$findings/" "$corpus" "$ROOT/fuzz/seeds/$h" >"$BUILD/$h.log" 2>&1
 }
 
