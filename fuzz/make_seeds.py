@@ -44,6 +44,19 @@ seeds = {
                      piece(ucs2("Asset 7")) + piece("0x12".encode("utf-16-le")) + piece("B42".encode("utf-16-le")) +
                      b"en-US\0"],
 }
+def ata_identify(model):
+  d = bytearray(512); m = model.ljust(40).encode()
+  for i in range(0, 40, 2): d[54 + i], d[55 + i] = m[i + 1], m[i]
+  return bytes(d)
+def inquiry(vendor, product):
+  d = bytearray(96); d[8:16] = vendor.ljust(8).encode(); d[16:32] = product.ljust(16).encode(); return bytes(d)
+seeds["identification"] = [b"\x00" + piece(ata_identify("Generic SSD 512GB")) + piece(inquiry("VENDOR", "DISK Q")) +
+                           piece("Acme".encode("utf-16-le")) + piece("Stick 2".encode("utf-16-le")) +
+                           piece("SN-42".encode("utf-16-le")) + "Fast NVMe 2TB   -SN0042".encode("utf-16-le")]
+# whole_boot: the first byte picks the variable (BootOrder, BootNext, Boot0000-3, the two records, HDDP ...).
+seeds["whole_boot"] = ([b"\x00" + struct.pack("<3H", 1, 0, 2), b"\x01" + struct.pack("<H", 1), b"\x00"] +
+                       [bytes([2 + i]) + o for i, o in enumerate(seeds["load_option"])] +
+                       [b"\x06" + record([0, 1]), b"\x06" + record([1, 0], 1), b"\x07" + record([]), b"\x08" + DISK + SHORT])
 for harness, inputs in seeds.items():
   d = os.path.join(ROOT, "seeds", harness)
   os.makedirs(d, exist_ok=True)
