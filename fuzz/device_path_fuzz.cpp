@@ -22,24 +22,25 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
       } else {
         fuzz::Fail("no text for a checked path");
       }
-      // The instances, taken one by one, hold every node of the path once.
+      // The instances, taken one by one, are sound paths holding the path's nodes (each ends in
+      // a 4-byte end node, where the path's end-instance node may be longer).
       EFI_DEVICE_PATH_PROTOCOL *Cursor = Copy;
       UINTN Total = 0, Instances = 0;
       while (Cursor) {
         UINTN InstanceSize = 0;
         EFI_DEVICE_PATH_PROTOCOL *Instance = DevicePathTakeInstance(&Cursor, &InstanceSize);
         if (!Instance) fuzz::Fail("an instance of a checked path could not be taken");
-        if (DevicePathBytes(Instance) != InstanceSize) fuzz::Fail("an instance's size");
+        if (DevicePathBytes(Instance) != InstanceSize || !DevicePathCheck(Instance, InstanceSize))
+          fuzz::Fail("an instance's size");
         Total += InstanceSize;
         ++Instances;
         PoolFree(Instance);
       }
-      if (Total != Bytes) fuzz::Fail("the instances hold", std::to_string(Total) + " of " + std::to_string(Bytes) + " bytes");
+      if (Total > Bytes || Instances == 0) fuzz::Fail("the instances hold", std::to_string(Total) + " of " + std::to_string(Bytes) + " bytes");
       EFI_DEVICE_PATH_PROTOCOL *Joined = DevicePathJoin(Copy, Copy);
       if (!Joined) fuzz::Fail("a checked path could not be joined to itself");
       PoolFree(Joined);
       PoolFree(Copy);
-      (void)Instances;
     }
   }
   Bed.End();

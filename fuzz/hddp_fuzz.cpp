@@ -26,10 +26,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
         if (!DevicePathCheck(Expanded, 0)) fuzz::Fail("an expansion is malformed");
         PoolFree(Expanded);
       }
-      // A full expansion ran when the path begins with a Hard Drive node: it deletes a
+      // A full expansion ran when the path begins with a whole Hard Drive node: it deletes a
       // malformed cache, so what is left is a sound path within the variable's bytes.
       const testbed::Variable *Cache = Bed.Store().Find(gHddpVariableName, gHddpVariableGuid);
-      if (Path->Type == MEDIA_DEVICE_PATH && Path->SubType == MEDIA_HARDDRIVE_DP && Cache &&
+      if (Path->Type == MEDIA_DEVICE_PATH && Path->SubType == MEDIA_HARDDRIVE_DP &&
+          DevicePathNodeLength(Path) == sizeof(HARDDRIVE_DEVICE_PATH) && Cache &&
           !DevicePathCheck(reinterpret_cast<const EFI_DEVICE_PATH_PROTOCOL *>(Cache->data.data()), Cache->data.size()))
         fuzz::Fail("a malformed HDDP was kept");
     }
