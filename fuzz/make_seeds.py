@@ -57,6 +57,18 @@ seeds["identification"] = [b"\x00" + piece(ata_identify("Generic SSD 512GB")) + 
 seeds["whole_boot"] = ([b"\x00" + struct.pack("<3H", 1, 0, 2), b"\x01" + struct.pack("<H", 1), b"\x00"] +
                        [bytes([2 + i]) + o for i, o in enumerate(seeds["load_option"])] +
                        [b"\x06" + record([0, 1]), b"\x06" + record([1, 0], 1), b"\x07" + record([]), b"\x08" + DISK + SHORT])
+# hii_forms: form id, start and end label numbers, a switch byte (1: with the end label), the
+# forms package (its length is set by the harness). The boot form set with the boot form.
+def guid(a, b, c, *d): return struct.pack("<IHH", a, b, c) + bytes(d)
+SETUP = guid(0x61F90F18, 0x922D, 0x4F5A, 0xBA, 0x21, 0x5D, 0x11, 0xED, 0x8D, 0xD1, 0xD5)
+KLASS = guid(0x93039971, 0x8545, 0x4B04, 0xB4, 0x5E, 0x32, 0xEB, 0x83, 0x26, 0x04, 0x0E)
+def label(n): return bytes([0x5F, 21]) + guid(0x0F0B1735, 0x87A0, 0x4193, 0xB2, 0x66, 0x53, 0x8C, 0x38, 0xAF, 0x48, 0xCE) + b"\0" + struct.pack("<H", n)
+def form(i): return bytes([0x01, 0x86]) + struct.pack("<HH", i, 4)
+def text(a): return bytes([0x03, 8]) + struct.pack("<3H", a, a, a)
+END_OP = bytes([0x29, 2])
+FORMS = (bytes([0x0E, 0x80 | 39]) + SETUP + struct.pack("<HH", 2, 3) + b"\x01" + KLASS + form(0x0FFF) + label(0x1111) +
+         END_OP + form(0x1000) + text(9) + label(0x1111) + text(7) + label(0x2222) + text(8) + END_OP + END_OP)
+seeds["hii_forms"] = [struct.pack("<3HB", 0x1000, 0x1111, 0x2222, m) + b"\0\0\0\x02" + FORMS for m in (0, 1)]
 for harness, inputs in seeds.items():
   d = os.path.join(ROOT, "seeds", harness)
   os.makedirs(d, exist_ok=True)
