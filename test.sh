@@ -13,7 +13,7 @@ bash scripts/install-deps.sh || { echo "test.sh: FAILED: the packages the tests 
 
 logs=$top/build/test-logs
 mkdir -p "$logs"
-stages=("host tests" "main job" "fault sweep" "sanitizer tests" "sanitizer tests (clang)" "images" "real firmware (as shipped)"
+stages=("host tests" "main job" "fault sweep" "sanitizer tests" "sanitizer tests (clang)" "fuzz harnesses" "images" "real firmware (as shipped)"
         "real firmware (q35 timer port)")
 declare -A result
 for s in "${stages[@]}"; do result[$s]="not run"; done
@@ -118,6 +118,18 @@ step "sanitizer build and tests with clang"
 if CC=clang CXX=clang++ build_tree "sanitizer tests (clang)" build/asan-clang -DCMAKE_BUILD_TYPE=Debug -DSANITIZE=ON; then
   ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
     ctest_stage "sanitizer tests (clang)" build/asan-clang asan-clang-tests
+fi
+
+step "fuzz harnesses, briefly"
+# Each libFuzzer harness for 2000 inputs from its seeds (fuzz/run.sh --minutes N is a campaign).
+fuzz_rc=0
+FUZZ_BUILD=$top/build/fuzz-brief fuzz/run.sh --runs 2000 --jobs "$jobs" >"$logs/fuzz.log" 2>&1 || fuzz_rc=$?
+cat "$logs/fuzz.log"
+fuzz_counts=$(awk '$1 != "harness" && NF == 4 && $2 ~ /^[0-9]+$/ {n++; e+=$2; f+=$4} END {if (n) print n" harnesses, "e" executions, "f" findings"}' "$logs/fuzz.log")
+if [ "$fuzz_rc" -eq 0 ] && [ -n "$fuzz_counts" ]; then
+  result["fuzz harnesses"]=$fuzz_counts
+else
+  fail "fuzz harnesses" "${fuzz_counts:-no count} (fuzz/run.sh status $fuzz_rc, log $logs/fuzz.log)"
 fi
 
 step "firmware images"

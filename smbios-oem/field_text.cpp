@@ -18,6 +18,9 @@ EFI_STATUS FieldToAscii(const CHAR16 *Field, UINTN Length, CHAR8 **Text) {
   *Text = nullptr;
   UINTN Count = 0;
   if (Field) Count = StrBoundedLength(Field, Length > 0 ? Length : STRING_MAX_LENGTH);
+  // Cut to 8 bits, a character such as U+0100 becomes a NUL: the text ends there.
+  for (UINTN Index = 0; Index < Count; ++Index)
+    if ((UINT8)Field[Index] == 0) Count = Index;
   // An empty text would end the record's string set early; it reads as blank instead.
   bool Blank = !Field || (Length > 0 && BytesAllZero(Field, Length)) || Count == 0;
   if (Blank) {

@@ -7,7 +7,7 @@
 // A field of a fixed layout as text. Length counts the field's characters and bounds the
 // text; the blank test looks at the first Length bytes only (Length 0: only a missing
 // field is blank, and the text is unbounded). A blank field, and one whose text would be
-// empty, gives " ". EFI_OUT_OF_RESOURCES leaves *Text null.
+// empty, gives " ". The text ends before a character whose low 8 bits are zero. EFI_OUT_OF_RESOURCES leaves *Text null.
 EFI_STATUS FieldToAscii(const CHAR16 *Field, UINTN Length, CHAR8 **Text);
 
 // Copy of a UCS-2 text with each character cut to its low 8 bits, or null.

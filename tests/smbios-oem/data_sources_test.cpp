@@ -39,6 +39,9 @@ TEST_F(FieldText, Cases) {
       {"first character zero", std::u16string(u"\0AB", 3), false, 33, " "},
       {"fills its whole length", u"ABCDEFGH", false, 5, "ABCDE"},
       {"characters cut to 8 bits", u"\u0141\u00E9z", false, 10, "A\xE9z"},
+      // A character whose low byte is zero would end the text where it stands.
+      {"first character's low byte zero", u"\u0100AB", false, 33, " "},
+      {"a low byte zero ends the text", u"AB\u0200CD", false, 33, "AB"},
       {"length 0, text", u"abc", false, 0, "abc"},
       {"length 0, empty text", std::u16string(u"\0", 1), false, 0, " "},
   };
